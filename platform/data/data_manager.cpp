@@ -1,0 +1,138 @@
+// The shared root, the node generators and the data manager's test controls.
+#include "platform/data/data_manager.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/data/data_node_impl.h"
+#include "platform/data/live_counts.h"
+#include "platform/data/testing.h"
+
+namespace UtilTZ {
+namespace Data {
+
+namespace internal {
+
+namespace {
+
+std::atomic<std::size_t> g_live_nodes{0};
+std::atomic<std::size_t> g_live_strings{0};
+
+// The plan for failed creations; `g_plan_active` keeps the common path to
+// one relaxed load.
+std::atomic<bool> g_plan_active{false};
+std::mutex g_plan_mutex;
+unsigned g_plan_skip = 0;
+unsigned g_plan_fail = 0;
+tzplatform::testing::NodeFilter g_plan_filter = tzplatform::testing::NodeFilter::Any;
+
+bool PlanSaysFail(TZNodeKind kind) {
+  if (!g_plan_active.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> hold(g_plan_mutex);
+  using tzplatform::testing::NodeFilter;
+  const bool counted = g_plan_filter == NodeFilter::Any ||
+                       (g_plan_filter == NodeFilter::Object && kind == TZNodeKind::Object) ||
+                       (g_plan_filter == NodeFilter::Array && kind == TZNodeKind::Array);
+  if (!counted || g_plan_fail == 0) return false;
+  if (g_plan_skip > 0) {
+    --g_plan_skip;
+    return false;
+  }
+  if (--g_plan_fail == 0) g_plan_active.store(false);
+  return true;
+}
+
+}  // namespace
+
+void CountNode(int delta) { g_live_nodes.fetch_add(delta, std::memory_order_relaxed); }
+void CountString(int delta) { g_live_strings.fetch_add(delta, std::memory_order_relaxed); }
+
+DataNode* MakeNode(TZNodeKind kind) {
+  if (PlanSaysFail(kind)) return nullptr;
+  return new DataNode(kind);
+}
+
+}  // namespace internal
+
+namespace {
+
+class DataManager final : public ITZDataMgr {
+ public:
+  HRESULT GetRootData(ITZDataVisitor** root) override {
+    if (root == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (missing_) return E_FAIL;
+    if (!root_) root_.Attach(new internal::DataNode(TZNodeKind::Object));
+    root_.Visitor()->AddRef();
+    ITZDataVisitor* old = *root;
+    *root = root_.Visitor();
+    if (old != nullptr) old->Release();
+    return S_OK;
+  }
+
+  void Reset() {
+    TZDataPtr old;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      old = std::move(root_);
+    }
+  }
+
+  void SetMissing(bool missing) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    missing_ = missing;
+  }
+
+ private:
+  std::mutex mutex_;
+  TZDataPtr root_;
+  bool missing_ = false;
+};
+
+DataManager& Manager() {
+  // Never destroyed: the root may be used by threads still running at exit.
+  static DataManager* manager = new DataManager;
+  return *manager;
+}
+
+}  // namespace
+
+ITZDataMgr* GetTZDataManagerModule() { return &Manager(); }
+
+TZDataPtr TZObjectDataGenerator::New() {
+  TZDataPtr made;
+  made.Attach(internal::MakeNode(TZNodeKind::Object));
+  return made;
+}
+
+TZDataPtr TZArrayDataGenerator::New() {
+  TZDataPtr made;
+  made.Attach(internal::MakeNode(TZNodeKind::Array));
+  return made;
+}
+
+}  // namespace Data
+}  // namespace UtilTZ
+
+namespace tzplatform {
+namespace testing {
+
+void FailNodeCreations(unsigned skip, unsigned count, NodeFilter filter) {
+  using namespace UtilTZ::Data::internal;
+  std::lock_guard<std::mutex> hold(g_plan_mutex);
+  g_plan_skip = skip;
+  g_plan_fail = count;
+  g_plan_filter = filter;
+  g_plan_active.store(count != 0);
+}
+
+void ClearNodeCreationFailures() { FailNodeCreations(0, 0); }
+
+void ResetRootData() { UtilTZ::Data::Manager().Reset(); }
+void SetRootDataMissing(bool missing) { UtilTZ::Data::Manager().SetMissing(missing); }
+
+std::size_t LiveNodeCount() { return UtilTZ::Data::internal::g_live_nodes.load(); }
+std::size_t LiveStringCount() { return UtilTZ::Data::internal::g_live_strings.load(); }
+
+}  // namespace testing
+}  // namespace tzplatform

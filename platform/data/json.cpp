@@ -1,0 +1,117 @@
+#include "platform/data/json.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/channel/text_conversion.h"
+#include "platform/data/data_node_impl.h"
+
+namespace UtilTZ {
+namespace Data {
+
+namespace {
+
+using internal::DataNode;
+using internal::Value;
+
+void AppendEscaped(std::string_view utf8, std::string* out) {
+  out->push_back('"');
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      case '\b': out->append("\\b"); break;
+      case '\f': out->append("\\f"); break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+          out->append(buf);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+void AppendWide(IStringAdapter* text, std::string* out) {
+  // The wide text is re-encoded, which also turns invalid code points into
+  // U+FFFD; embedded NULs come out as \u0000.
+  const std::string utf8 = Base::Utf16ToUtf8(text->GetBSTR(), text->GetLength());
+  AppendEscaped(utf8, out);
+}
+
+void AppendFloat(float value, std::string* out) {
+  if (!std::isfinite(value)) {
+    out->append("null");
+    return;
+  }
+  char buf[32];
+  for (int precision = 1; precision <= 9; ++precision) {
+    std::snprintf(buf, sizeof(buf), "%.*g", precision, static_cast<double>(value));
+    if (std::strtof(buf, nullptr) == value) break;
+  }
+  out->append(buf);
+}
+
+void Newline(int indent, int depth, std::string* out) {
+  if (indent < 0) return;
+  out->push_back('\n');
+  out->append(static_cast<std::size_t>(indent) * depth, ' ');
+}
+
+void AppendNode(DataNode* node, int indent, int depth, std::string* out);
+
+void AppendValue(const Value& v, int indent, int depth, std::string* out) {
+  switch (v.type()) {
+    case TZValueType::String: AppendWide(v.string(), out); break;
+    case TZValueType::Int32: out->append(std::to_string(v.int32())); break;
+    case TZValueType::Int64: out->append(std::to_string(v.int64())); break;
+    case TZValueType::Bool: out->append(v.boolean() ? "true" : "false"); break;
+    case TZValueType::Float: AppendFloat(v.real(), out); break;
+    case TZValueType::Object:
+    case TZValueType::Array: AppendNode(v.node(), indent, depth, out); break;
+    default: out->append("null"); break;
+  }
+}
+
+void AppendNode(DataNode* node, int indent, int depth, std::string* out) {
+  const bool object = node->GetKind() == TZNodeKind::Object;
+  out->push_back(object ? '{' : '[');
+  bool first = true;
+  node->ForEach([&](std::string_view key, const Value& v) {
+    if (!first) out->push_back(',');
+    first = false;
+    Newline(indent, depth + 1, out);
+    if (object) {
+      const std::wstring wide = Base::Utf8ToUtf16(key.data(), key.size());
+      AppendEscaped(Base::Utf16ToUtf8(wide.data(), wide.size()), out);
+      out->append(indent < 0 ? ":" : ": ");
+    }
+    AppendValue(v, indent, depth + 1, out);
+  });
+  if (!first) Newline(indent, depth, out);
+  out->push_back(object ? '}' : ']');
+}
+
+}  // namespace
+
+std::string ToJson(const TZDataPtr& node, int indent) {
+  std::string out;
+  if (!node) {
+    out = "null";
+    return out;
+  }
+  AppendNode(static_cast<DataNode*>(node.operator->()), indent, 0, &out);
+  return out;
+}
+
+}  // namespace Data
+}  // namespace UtilTZ

@@ -1,0 +1,153 @@
+#include "platform/data/string_adapter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
+
+#include "platform/channel/text_conversion.h"
+#include "platform/data/live_counts.h"
+
+namespace UtilTZ {
+namespace Data {
+
+namespace {
+
+// One allocation per string: the object header, then a BSTR laid out in
+// place (its 4-byte byte-length prefix directly before the characters, and a
+// NUL after them). GetBSTR hands out a pointer into the block, which lives as
+// long as the adapter.
+class StringAdapter final : public IStringAdapter {
+ public:
+  static StringAdapter* Make(const wchar_t* text, std::size_t length) {
+    const std::size_t bytes = sizeof(StringAdapter) + (length + 1) * sizeof(wchar_t);
+    void* block = ::operator new(bytes);
+    auto* adapter = new (block) StringAdapter(static_cast<std::uint32_t>(length));
+    wchar_t* chars = adapter->Chars();
+    if (length != 0) std::memcpy(chars, text, length * sizeof(wchar_t));
+    chars[length] = 0;
+    return adapter;
+  }
+
+  // Makes the characters in place from ASCII bytes.
+  static StringAdapter* MakeAscii(const char* text, std::size_t length) {
+    const std::size_t bytes = sizeof(StringAdapter) + (length + 1) * sizeof(wchar_t);
+    void* block = ::operator new(bytes);
+    auto* adapter = new (block) StringAdapter(static_cast<std::uint32_t>(length));
+    wchar_t* chars = adapter->Chars();
+    for (std::size_t i = 0; i < length; ++i) {
+      chars[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    }
+    chars[length] = 0;
+    return adapter;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IStringAdapter) {
+      *object = static_cast<IStringAdapter*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+      this->~StringAdapter();
+      ::operator delete(static_cast<void*>(this));
+    }
+    return left;
+  }
+  BSTR STDMETHODCALLTYPE GetBSTR() override { return Chars(); }
+  UINT STDMETHODCALLTYPE GetLength() override { return byteLength_ / sizeof(wchar_t); }
+
+ private:
+  explicit StringAdapter(std::uint32_t length)
+      : byteLength_(static_cast<std::uint32_t>(length * sizeof(wchar_t))) {
+    internal::CountString(+1);
+  }
+  ~StringAdapter() { internal::CountString(-1); }
+
+  wchar_t* Chars() { return reinterpret_cast<wchar_t*>(this + 1); }
+
+  std::atomic<ULONG> refs_{1};
+  // The BSTR prefix: must be the last member, directly before the characters.
+  std::uint32_t byteLength_;
+};
+
+static_assert(sizeof(StringAdapter) % alignof(wchar_t) == 0, "characters follow the header");
+static_assert(sizeof(StringAdapter) == 16, "the byte-length prefix ends the header");
+
+bool IsAscii(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+IStringAdapter* CreateStringAdapterUtf8(const char* text, std::size_t length) {
+  if (text == nullptr) length = 0;
+  if (length == 0 || IsAscii(text, length)) return StringAdapter::MakeAscii(text, length);
+  std::wstring wide;
+  Base::AppendUtf8AsWide(text, length, &wide);
+  return StringAdapter::Make(wide.data(), wide.size());
+}
+
+IStringAdapter* CreateStringAdapterWide(const wchar_t* text, std::size_t length) {
+  if (text == nullptr) length = 0;
+  return StringAdapter::Make(text, length);
+}
+
+TZStringAdapterProxy::TZStringAdapterProxy(const char* utf8) {
+  if (utf8 == nullptr) return;
+  adapter_.Attach(CreateStringAdapterUtf8(utf8, std::strlen(utf8)));
+}
+
+TZStringAdapterProxy::TZStringAdapterProxy(const wchar_t* wide) {
+  if (wide == nullptr) return;
+  adapter_.Attach(CreateStringAdapterWide(wide, std::wcslen(wide)));
+}
+
+TZStringAdapterProxy::TZStringAdapterProxy(const wchar_t* wide, std::size_t length) {
+  adapter_.Attach(CreateStringAdapterWide(wide, length));
+}
+
+TZStringAdapterProxy::TZStringAdapterProxy(IStringAdapter* adapter) : adapter_(adapter) {}
+
+UINT TZStringAdapterProxy::Size() const {
+  return adapter_.p != nullptr ? adapter_.p->GetLength() : 0;
+}
+
+const wchar_t* TZStringAdapterProxy::ToCString() const {
+  return adapter_.p != nullptr ? adapter_.p->GetBSTR() : L"";
+}
+
+BSTR TZStringAdapterProxy::Data() const {
+  return adapter_.p != nullptr ? adapter_.p->GetBSTR() : nullptr;
+}
+
+bool TZStringAdapterProxy::operator==(const TZStringAdapterProxy& other) const {
+  if (adapter_.p == other.adapter_.p) return true;
+  if (adapter_.p == nullptr || other.adapter_.p == nullptr) return false;
+  const UINT length = adapter_.p->GetLength();
+  if (length != other.adapter_.p->GetLength()) return false;
+  return std::wmemcmp(adapter_.p->GetBSTR(), other.adapter_.p->GetBSTR(), length) == 0;
+}
+
+ATL::CComPtr<IStringAdapter> TZStringAdapterProxy::New(const char* utf8) {
+  ATL::CComPtr<IStringAdapter> made;
+  made.Attach(CreateStringAdapterUtf8(utf8, utf8 == nullptr ? 0 : std::strlen(utf8)));
+  return made;
+}
+
+}  // namespace Data
+}  // namespace UtilTZ

@@ -1,0 +1,33 @@
+// Test controls of the data manager stand-in: making node creation fail,
+// resetting or removing the shared root, and counting live objects.
+//
+// Thread-safety: callable from any thread; meant to be set between cases.
+#ifndef TZ_PLATFORM_DATA_TESTING_H_
+#define TZ_PLATFORM_DATA_TESTING_H_
+
+#include <cstddef>
+
+namespace tzplatform {
+namespace testing {
+
+enum class NodeFilter { Any, Object, Array };
+
+// From now on, the generators let `skip` creations (of the filtered kind)
+// succeed and then make the next `count` of them fail (return an empty
+// handle). A new call replaces the old plan.
+void FailNodeCreations(unsigned skip, unsigned count, NodeFilter filter = NodeFilter::Any);
+void ClearNodeCreationFailures();
+
+// Replaces the shared root by a fresh empty object.
+void ResetRootData();
+// While `missing`, GetRootData finds no root.
+void SetRootDataMissing(bool missing);
+
+// Nodes and string adapters alive in the process.
+std::size_t LiveNodeCount();
+std::size_t LiveStringCount();
+
+}  // namespace testing
+}  // namespace tzplatform
+
+#endif  // TZ_PLATFORM_DATA_TESTING_H_
