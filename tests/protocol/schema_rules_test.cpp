@@ -165,6 +165,12 @@ TEST(Maps, KeySentTwiceKeepsTheLastValue) {
 TEST(ProtocolNames, UnusualSpellingsAreKept) {
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   const std::string p = "com.velmora.tavlio.protocol.pb.";
+  // Enumeration values are found only in files already built from the
+  // generated database, so build the files that declare them first.
+  for (const char* file : {"operation.proto", "page_list.proto", "common_ui.proto", "entity.proto",
+                           "video_board.proto"}) {
+    ASSERT_NE(pool->FindFileByName(file), nullptr) << file;
+  }
   for (const char* message : {"AdRemarktingItem", "ADVideoInfo"}) {
     EXPECT_NE(pool->FindMessageTypeByName(p + message), nullptr) << message;
   }
