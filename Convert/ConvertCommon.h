@@ -1,0 +1,112 @@
+// Building blocks shared by the converters (internal to the library).
+//
+//   DecimalKey          the UTF-8 key of an int32 map entry ("-1", "0",
+//                       "1200"), NUL-terminated, on the stack.
+//   ConvertRepeated     a repeated message field as a new array: element i
+//                       converted and put at index i as returned; the empty
+//                       handle when the array node was not made.
+//   ConvertInt32Map     an int32-keyed message map as a new object: each
+//                       value converted and set under its DecimalKey as
+//                       returned, in the map's own order; the empty handle
+//                       when the object node was not made.
+//   AttachPayloadIfHeld a google.protobuf.Any payload: when the Any holds a
+//                       `Payload` (the runtime's own type test: the type
+//                       URL ends in "/" and the full message name), it is
+//                       unpacked into a new message, converted and attached
+//                       under `key` as returned; otherwise nothing is
+//                       written.
+//   SetChildIfMade      attaches a container only when its node was made.
+//   SetText             a protocol string under a field-name key, made by
+//                       MakeStringAdapter (so it ends at the first NUL); the
+//                       value is released as soon as the setter returns.
+//
+// Children are attached as their converters return them: a child whose node
+// was not made goes in as the empty handle (an explicit null entry).
+//
+// Thread-safety: pure functions; they write only into the nodes given.
+#ifndef TZ_CONVERT_CONVERT_COMMON_H_
+#define TZ_CONVERT_CONVERT_COMMON_H_
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include <google/protobuf/any.pb.h>
+#include <google/protobuf/map.h>
+#include <google/protobuf/repeated_ptr_field.h>
+
+#include "Convert/StringAdapterHelper.h"
+#include "platform/data/data_ptr.h"
+
+namespace UtilTZ {
+namespace Model {
+namespace internal {
+
+class DecimalKey {
+ public:
+  explicit DecimalKey(std::int32_t value) noexcept {
+    *std::to_chars(text_, text_ + sizeof(text_) - 1, value).ptr = '\0';
+  }
+  DecimalKey(const DecimalKey&) = delete;
+  DecimalKey& operator=(const DecimalKey&) = delete;
+
+  const char* c_str() const noexcept { return text_; }
+
+ private:
+  char text_[12];  // "-2147483648" and its NUL
+};
+
+inline void SetText(UtilTZ::Data::ITZData* node, const wchar_t* key, const std::string& text) {
+  node->SetString(key, MakeStringAdapter(text));
+}
+
+template <typename Message, typename Convert>
+UtilTZ::Data::TZDataPtr ConvertRepeated(
+    const google::protobuf::RepeatedPtrField<Message>& items, Convert convert) {
+  UtilTZ::Data::TZDataPtr array = UtilTZ::Data::TZArrayDataGenerator::New();
+  if (!array) return array;
+  UtilTZ::Data::ITZData* const target = array;
+  const int size = items.size();
+  for (int i = 0; i < size; ++i) {
+    const UtilTZ::Data::TZDataPtr child = convert(items.Get(i));
+    target->SetChildAt(static_cast<unsigned>(i), child.Visitor());
+  }
+  return array;
+}
+
+template <typename Message, typename Convert>
+UtilTZ::Data::TZDataPtr ConvertInt32Map(
+    const google::protobuf::Map<std::int32_t, Message>& map, Convert convert) {
+  UtilTZ::Data::TZDataPtr object = UtilTZ::Data::TZObjectDataGenerator::New();
+  if (!object) return object;
+  UtilTZ::Data::ITZData* const target = object;
+  for (const auto& entry : map) {
+    const DecimalKey key(entry.first);
+    const UtilTZ::Data::TZDataPtr child = convert(entry.second);
+    target->SetChild(key.c_str(), child.Visitor());
+  }
+  return object;
+}
+
+template <typename Payload, typename Convert>
+void AttachPayloadIfHeld(UtilTZ::Data::ITZData* node, const wchar_t* key,
+                         const google::protobuf::Any& any, Convert convert) {
+  if (!any.Is<Payload>()) return;
+  Payload payload;
+  // The unpacking's result is not examined: a payload whose bytes do not
+  // parse is converted as the runtime left it.
+  any.UnpackTo(&payload);
+  const UtilTZ::Data::TZDataPtr child = convert(payload);
+  node->SetChild(key, child.Visitor());
+}
+
+template <typename Key>
+void SetChildIfMade(UtilTZ::Data::ITZData* node, Key key, const UtilTZ::Data::TZDataPtr& child) {
+  if (child) node->SetChild(key, child.Visitor());
+}
+
+}  // namespace internal
+}  // namespace Model
+}  // namespace UtilTZ
+
+#endif  // TZ_CONVERT_CONVERT_COMMON_H_

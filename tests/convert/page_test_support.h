@@ -1,0 +1,75 @@
+// Shared helpers of the page, payload and mark-label converter tests.
+#ifndef TZ_TESTS_CONVERT_PAGE_TEST_SUPPORT_H_
+#define TZ_TESTS_CONVERT_PAGE_TEST_SUPPORT_H_
+
+#include <string>
+#include <vector>
+
+#include <google/protobuf/any.pb.h>
+#include <gtest/gtest.h>
+
+#include "platform/atl/bstr.h"
+#include "platform/channel/text_conversion.h"
+#include "platform/data/data_ptr.h"
+#include "platform/data/string_adapter.h"
+#include "platform/data/testing.h"
+#include "support/TreeJson.h"
+
+namespace tztest {
+
+// Clears every failure plan after each case, so that a failing assertion
+// cannot leave node or BSTR creation broken for the next one.
+class ConvertTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    tzplatform::testing::ClearNodeCreationFailures();
+    tzplatform::testing::FailNextBstrAllocations(0);
+  }
+};
+
+// The keys of an object node in entry order (the order they were written).
+inline std::vector<std::string> KeysOf(const UtilTZ::Data::TZDataPtr& node) {
+  std::vector<std::string> keys;
+  UtilTZ::Data::TZDataKeyVectorProxy list;
+  node->GetKeys(&list.Visitor());
+  for (UINT i = 0; i < list.Length(); ++i) {
+    UtilTZ::Data::TZStringAdapterProxy key;
+    list.GetKey(i, &key);
+    keys.push_back(UtilTZ::Base::Utf16ToUtf8(key.ToCString(), key.Size()));
+  }
+  return keys;
+}
+
+inline UtilTZ::Data::TZValueType TypeOf(const UtilTZ::Data::TZDataPtr& node, const char* key) {
+  return node->GetType(key);
+}
+
+inline UtilTZ::Data::TZDataPtr ChildOf(const UtilTZ::Data::TZDataPtr& node, const char* key) {
+  UtilTZ::Data::TZDataPtr child;
+  node->GetChild(key, &child.Visitor());
+  return child;
+}
+
+inline UtilTZ::Data::TZDataPtr ElementOf(const UtilTZ::Data::TZDataPtr& node, unsigned index) {
+  UtilTZ::Data::TZDataPtr child;
+  node->GetChildAt(index, &child.Visitor());
+  return child;
+}
+
+template <typename Message>
+google::protobuf::Any Packed(const Message& message) {
+  google::protobuf::Any any;
+  any.PackFrom(message);
+  return any;
+}
+
+inline google::protobuf::Any AnyOf(const std::string& typeUrl, const std::string& bytes) {
+  google::protobuf::Any any;
+  any.set_type_url(typeUrl);
+  any.set_value(bytes);
+  return any;
+}
+
+}  // namespace tztest
+
+#endif  // TZ_TESTS_CONVERT_PAGE_TEST_SUPPORT_H_
