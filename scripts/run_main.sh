@@ -14,7 +14,7 @@ cmake --build "$build_dir" -j "$jobs"
 
 host="$build_dir/examples/tz_host"
 if [ ! -x "$host" ]; then
-  echo "run_main: the libraries are built (in $build_dir); the stand-in host is not there yet." >&2
-  exit 0
+  echo "run_main: the stand-in host was not built ($host is missing)" >&2
+  exit 1
 fi
 exec "$host" --sample "$@"

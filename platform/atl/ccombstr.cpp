@@ -49,11 +49,11 @@ CComBSTR& CComBSTR::operator=(CComBSTR&& other) noexcept {
 
 CComBSTR& CComBSTR::operator=(const OLECHAR* text) {
   if (text == m_str) return *this;
+  // Copy before freeing: `text` may point into the string held now.
+  BSTR copy = SysAllocString(text);
   SysFreeString(m_str);
-  m_str = nullptr;
-  if (text == nullptr) return *this;
-  m_str = SysAllocString(text);
-  if (m_str == nullptr) AtlThrow(E_OUTOFMEMORY);
+  m_str = copy;
+  if (m_str == nullptr && text != nullptr) AtlThrow(E_OUTOFMEMORY);
   return *this;
 }
 

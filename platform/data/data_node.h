@@ -29,7 +29,9 @@
 //     existing entry as it is (S_FALSE). `flags` (the platform passes 9) is
 //     accepted and has no further effect here.
 //   - Clone makes a deep copy: later changes to either node never reach the
-//     other. Strings are immutable and so are shared.
+//     other. Strings are immutable and so are shared. When a node of the
+//     copy cannot be made, Clone fails with E_OUTOFMEMORY, makes nothing and
+//     leaves the out-handle as it was.
 //
 // Thread-safety: every operation is atomic with respect to the node, so one
 // node may be used from several threads at once. Lock/Unlock give a thread

@@ -489,24 +489,41 @@ HRESULT DataNode::GetKeys(ITZDataKeyVector** keys) {
 DataNode* DataNode::DeepCopy() {
   DataNode* copy = MakeNode(kind_);
   if (copy == nullptr) return nullptr;
-  auto copyValue = [](const Value& v) {
+  // A child that cannot be copied fails the whole copy: a copy with a hole
+  // reported as a good one would silently lose data.
+  bool complete = true;
+  auto copyValue = [&complete](const Value& v) {
     if (!v.is_node()) return v;
     DataNode* child = v.node()->DeepCopy();
-    Value copied = Value::Node(child);  // a failed copy becomes a null entry
-    if (child != nullptr) child->Release();
+    if (child == nullptr) {
+      complete = false;
+      return Value();
+    }
+    Value copied = Value::Node(child);
+    child->Release();
     return copied;
   };
   std::lock_guard<RecursiveLock> hold(lock_);
   if (kind_ == TZNodeKind::Object) {
     copy->entries_.reserve(entries_.size());
-    for (const Entry& e : entries_) copy->entries_.push_back(Entry{e.key, copyValue(e.value)});
+    for (const Entry& e : entries_) {
+      copy->entries_.push_back(Entry{e.key, copyValue(e.value)});
+      if (!complete) break;
+    }
     if (index_ != nullptr) {
       copy->index_ = std::make_unique<KeyIndex>();
       copy->index_->Build(copy->entries_);
     }
   } else {
     copy->elements_.reserve(elements_.size());
-    for (const Value& v : elements_) copy->elements_.push_back(copyValue(v));
+    for (const Value& v : elements_) {
+      copy->elements_.push_back(copyValue(v));
+      if (!complete) break;
+    }
+  }
+  if (!complete) {
+    copy->Release();
+    return nullptr;
   }
   return copy;
 }

@@ -152,7 +152,8 @@ class DataNode final : public ITZData {
     lock_.unlock();
   }
 
-  // A deep copy (nullptr only when a test makes node creation fail).
+  // A deep copy; nullptr when any of its nodes could not be made (only when
+  // a test makes node creation fail).
   DataNode* DeepCopy();
 
  private:

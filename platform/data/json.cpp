@@ -1,8 +1,10 @@
 #include "platform/data/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -54,9 +56,24 @@ void AppendFloat(float value, std::string* out) {
     return;
   }
   char buf[32];
-  for (int precision = 1; precision <= 9; ++precision) {
+  int precision = 1;
+  for (; precision <= 9; ++precision) {
     std::snprintf(buf, sizeof(buf), "%.*g", precision, static_cast<double>(value));
     if (std::strtof(buf, nullptr) == value) break;
+  }
+  // %g writes an exponent once the exponent reaches the precision, which is
+  // not the shortest text for whole numbers such as 100 ("1e+02").
+  if (const char* e = std::strchr(buf, 'e')) {
+    const int exponent = std::atoi(e + 1);
+    if (exponent > 0) {
+      char fixed[64];
+      std::snprintf(fixed, sizeof(fixed), "%.*f", std::max(0, precision - 1 - exponent),
+                    static_cast<double>(value));
+      if (std::strlen(fixed) < std::strlen(buf) && std::strtof(fixed, nullptr) == value) {
+        out->append(fixed);
+        return;
+      }
+    }
   }
   out->append(buf);
 }

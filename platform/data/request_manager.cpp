@@ -206,7 +206,10 @@ class RequestManager {
       const unsigned long long serial = exchange.serial;
       // The task and the callback are released here, after OnFinish returned
       // and outside the lock: the last reference may destroy the callback.
+      // So is this thread's share of the transport, so that a transport
+      // removed with SetTransport is gone once the exchange is reported done.
       exchange = Exchange();
+      transport.reset();
       {
         std::lock_guard<std::mutex> hold(mutex_);
         --busy_;

@@ -1,0 +1,149 @@
+// UtilTZ::Model::PageServiceGetPageModel: the page model that the host uses
+// to ask for pages.
+//
+// The host makes a model with `new` (it owns that first reference and gives
+// it up with Release; the model is never deleted directly), sets a callback
+// and calls Request with a data tree of request parameters:
+//   "page_params", "page_context", "request_context": objects of strings;
+//   "has_cache": int32; "style_version": string. Missing keys are allowed.
+// Request returns
+//   - InvalidData when the handle is empty (nothing happens);
+//   - Pending while a request is in flight: the ask is queued (no limit) and
+//     sent, oldest first, one per delivered response;
+//   - Success otherwise: one PageService.getPage call went to the request
+//     manager, which wrote its request id through `requestId`.
+// Each response is parsed and converted on the request manager's thread: the
+// modules are merged into the shared page store (one object per page id
+// under the data manager's root, with an array "modules"), the page context
+// is cached (not for needOffLine requests) and "page_index" of the cache sets
+// GetRequestedTotalPageCount. The page result object then reaches the host on
+// the main thread through ITZDataModelCallback::OnResponse, after which the
+// oldest queued ask is sent and reported with OnPendingRequestStarted.
+// A response that cannot be delivered (its body does not parse, its result
+// object cannot be made, the page store is missing, an exception on the way)
+// calls no OnResponse, but the model still stops requesting on the main
+// thread and sends its oldest queued ask.
+// RemoveOfflineModule takes the modules of offline requests out of the page
+// named by SetPageId.
+//
+// Lifetime: the host may release its last reference at any time. A response
+// on its way keeps the model alive (the request manager holds a reference to
+// the callback until OnFinish has returned; the function object dispatched to
+// the main thread holds one until it is dropped), so the delivery still runs
+// and calls the callback. The destructor removes the model from the request
+// manager; queued asks are dropped unsent and unreported.
+//
+// Thread-safety: Request, SetCallback, GetCallback, SetPageId,
+// HasTaskPending, IsRequesting and RemoveOfflineModule are for the main
+// thread (the thread of UtilTZ::Async::MainThread); GetCachePageContextValue
+// and GetRequestedTotalPageCount may be called from any thread; OnFinish is
+// the request manager's. References are counted atomically.
+#ifndef TZ_MODEL_PAGE_SERVICE_GET_PAGE_MODEL_H_
+#define TZ_MODEL_PAGE_SERVICE_GET_PAGE_MODEL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Model/Export.h"
+#include "Model/ITZDataModelCallback.h"
+#include "Model/RequestInterfaceIds.h"
+#include "Model/UnknownObjectImpl.h"
+#include "platform/data/data_ptr.h"
+#include "platform/data/request_manager.h"
+
+namespace UtilTZ {
+namespace Base {
+
+extern template class TZDATAMODEL_API UnknownObjectImpl<Network::ITZRequestCallback>;
+
+}  // namespace Base
+
+namespace Model {
+
+enum class RequestModelResult : int {
+  Success = 0,      // a request task went to the request manager
+  InvalidData = 1,  // the parameter handle was empty; nothing was done
+  Pending = 2,      // a request was in flight; the ask was queued
+};
+
+// One queued ask: the arguments of the Request call that queued it.
+struct PendingRequest {
+  UtilTZ::Data::TZDataPtr data;
+  bool needOffLine = false;
+  bool requestFlag = false;
+};
+
+class TZDATAMODEL_API PageServiceGetPageModel
+    : public UtilTZ::Base::UnknownObjectImpl<UtilTZ::Network::ITZRequestCallback> {
+ public:
+  PageServiceGetPageModel();
+
+  // The request manager's report of a finished exchange.
+  void STDMETHODCALLTYPE OnFinish(UtilTZ::Network::ITZNetworkResponse* response) override;
+
+  // Not owned; null means no callbacks.
+  void SetCallback(ITZDataModelCallback* callback);
+  ITZDataModelCallback* GetCallback() const;
+
+  // The page whose offline modules RemoveOfflineModule takes out.
+  void SetPageId(const std::wstring& pageId);
+
+  // `requestId` is written by the request manager on Success only.
+  RequestModelResult Request(int* requestId, UtilTZ::Data::TZDataPtr data, bool needOffLine,
+                             bool requestFlag);
+
+  // A copy of the handle of the cached page context (empty until one is cached).
+  UtilTZ::Data::TZDataPtr GetCachePageContextValue() const;
+  bool HasTaskPending() const;
+  bool IsRequesting() const;
+  // Always 0.
+  int GetPageIndex() const;
+  // From "page_index" of the cached page context; 0 until a response sets it.
+  int GetRequestedTotalPageCount() const;
+
+  void RemoveOfflineModule();
+
+ protected:
+  ~PageServiceGetPageModel() override;
+
+ private:
+  struct OnFinishMainThreadCallback;
+  struct UndeliveredRecovery;
+
+  // OnFinish's work; true when the delivery was handed to the main thread.
+  bool HandleResponse(UtilTZ::Network::ITZNetworkResponse* response);
+  void UpdateRequestedTotalPageCount();
+  // A reference of the model's own, dropped by the pointer's deleter.
+  std::shared_ptr<PageServiceGetPageModel> MakeKeepAliveRef();
+  // For a response that will not be delivered: has the main thread run
+  // RecoverFromUndeliveredResponse.
+  void DispatchRecovery();
+  // Main thread: stops requesting and sends the oldest queued ask.
+  void RecoverFromUndeliveredResponse();
+  void StartFrontPendingTask();
+
+  bool AddModulesToPageModules(const std::string& pageId,
+                               const std::vector<UtilTZ::Data::TZDataPtr>& modules,
+                               bool needOffLine);
+  bool AddModulesToPageModules(UtilTZ::Data::TZDataPtr module, UtilTZ::Data::TZDataPtr modules,
+                               bool needOffLine);
+
+  std::wstring m_pageId;
+  UtilTZ::Data::TZDataPtr m_cachedPageContext;
+  ITZDataModelCallback* m_callback;
+  UtilTZ::Network::TZRequestManagerProxy m_requestManager;
+  mutable std::recursive_mutex m_cacheMutex;
+  bool m_requesting;
+  std::deque<PendingRequest> m_pendingRequests;
+  std::atomic<std::int32_t> m_requestedTotalPageCount;
+};
+
+}  // namespace Model
+}  // namespace UtilTZ
+
+#endif  // TZ_MODEL_PAGE_SERVICE_GET_PAGE_MODEL_H_

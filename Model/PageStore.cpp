@@ -1,0 +1,159 @@
+// The page store of the page model: the merge of a response's modules into
+// the shared root (one object per page id, with an array "modules") and the
+// removal of the modules that came with offline requests.
+//
+// Each module stored carries "IsModuleNeedOffLine", the needOffLine flag of
+// the request that brought it. A new module takes the place of the first
+// stored module with its "id" only when that one is offline; an online one
+// stays and the new module is dropped; a module whose "id" is not stored is
+// appended. Both walks hold the module array's lock.
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Model/DataLockGuard.h"
+#include "Model/PageModelLog.h"
+#include "Model/PageServiceGetPageModel.h"
+#include "platform/channel/text_conversion.h"
+#include "platform/data/data_manager.h"
+#include "platform/data/string_adapter.h"
+
+namespace UtilTZ {
+namespace Model {
+
+using UtilTZ::Data::TZDataPtr;
+using UtilTZ::Data::TZStringAdapterProxy;
+
+namespace {
+
+// The flags argument that the platform expects with CreateChild, and the
+// kinds of child it makes.
+constexpr int kCreateChildFlags = 9;
+constexpr int kObjectChild = 1;
+constexpr int kArrayChild = 2;
+
+constexpr char kModulesKey[] = "modules";
+constexpr char kModuleIdKey[] = "id";
+constexpr char kOfflineKey[] = "IsModuleNeedOffLine";
+
+// One module found offline by RemoveOfflineModule; the handle keeps the node
+// alive until the list is freed.
+struct OfflineModuleEntry {
+  TZDataPtr module;
+  unsigned index;
+};
+
+TZDataPtr GetRoot() {
+  TZDataPtr root;
+  UtilTZ::Data::GetTZDataManagerModule()->GetRootData(&root.Visitor());
+  return root;
+}
+
+bool IsOfflineModule(const TZDataPtr& module) {
+  bool offline = false;
+  module->GetBool(kOfflineKey, &offline);
+  return offline;
+}
+
+}  // namespace
+
+bool PageServiceGetPageModel::AddModulesToPageModules(const std::string& pageId,
+                                                      const std::vector<TZDataPtr>& modules,
+                                                      bool needOffLine) {
+  if (modules.empty()) return false;
+  const TZDataPtr root = GetRoot();
+  if (!root) return false;
+
+  root->CreateChild(pageId.c_str(), kCreateChildFlags, kObjectChild);
+  TZDataPtr page;
+  root->GetChild(pageId.c_str(), &page.Visitor());
+  if (!page) {
+    LogFormatW(Base::TZLogLevel_Error, PageModelLog::kLinePageMissing,
+               PageModelLog::kAddModulesToPageModules, L"Fatal Error! pageid={} is nullptr",
+               Base::Utf8ToUtf16(pageId.c_str()));
+    return false;
+  }
+
+  page->CreateChild(kModulesKey, kCreateChildFlags, kArrayChild);
+  TZDataPtr array;
+  page->GetChild(kModulesKey, &array.Visitor());
+  if (!array) {
+    LogFormatW(Base::TZLogLevel_Error, PageModelLog::kLineModulesMissing,
+               PageModelLog::kAddModulesToPageModules,
+               L"!modulesValue , it must be some fatal error");
+    return false;
+  }
+
+  // The lengths are read outside the array's lock: a change made meanwhile
+  // on another thread shows in the log lines, nowhere else.
+  unsigned before = 0;
+  array->GetCount(&before);
+  for (const TZDataPtr& module : modules) AddModulesToPageModules(module, array, needOffLine);
+  unsigned after = 0;
+  array->GetCount(&after);
+  if (after == before) {
+    LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineModulesUnchanged,
+               PageModelLog::kAddModulesToPageModules, L"modulesValue == afterSize");
+  }
+  unsigned size = 0;
+  array->GetCount(&size);
+  LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineModulesSize,
+             PageModelLog::kAddModulesToPageModules, L"modulesValue size={}", size);
+  return true;
+}
+
+bool PageServiceGetPageModel::AddModulesToPageModules(TZDataPtr module, TZDataPtr modules,
+                                                      bool needOffLine) {
+  if (!module || !modules) return false;
+  TZStringAdapterProxy id;
+  module->GetString(kModuleIdKey, &id);
+  // The module carries its request's flag whether it is stored or dropped.
+  module->SetBool(kOfflineKey, needOffLine);
+
+  DataLockGuard lock(modules);
+  unsigned count = 0;
+  modules->GetCount(&count);
+  for (unsigned i = 0; i < count; ++i) {
+    TZDataPtr element;
+    modules->GetChildAt(i, &element.Visitor());
+    if (!element) continue;
+    TZStringAdapterProxy elementId;
+    element->GetString(kModuleIdKey, &elementId);
+    if (elementId == id) {
+      // The first module with this id decides alone.
+      if (IsOfflineModule(element)) modules->SetChildAt(i, module.Visitor());
+      return true;
+    }
+  }
+  modules->AppendChild(module.Visitor());
+  return true;
+}
+
+void PageServiceGetPageModel::RemoveOfflineModule() {
+  const TZDataPtr root = GetRoot();
+  if (!root) return;
+  TZDataPtr page;
+  root->GetChild(m_pageId.c_str(), &page.Visitor());
+  if (!page) return;
+  TZDataPtr array;
+  page->GetChild(L"modules", &array.Visitor());
+  if (!array) return;
+
+  DataLockGuard lock(array);
+  unsigned count = 0;
+  array->GetCount(&count);
+  std::deque<OfflineModuleEntry> offline;
+  for (unsigned i = 0; i < count; ++i) {
+    TZDataPtr element;
+    array->GetChildAt(i, &element.Visitor());
+    if (!element) continue;
+    if (IsOfflineModule(element)) offline.push_back(OfflineModuleEntry{element, i});
+  }
+  // From the highest index down, so that each index still names its module.
+  for (auto entry = offline.rbegin(); entry != offline.rend(); ++entry) {
+    array->RemoveAt(entry->index);
+  }
+}
+
+}  // namespace Model
+}  // namespace UtilTZ

@@ -1,0 +1,211 @@
+// The page store: how a response's modules merge into the shared root, and
+// what RemoveOfflineModule takes out.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ModelTestSupport.h"
+#include "support/TreeJson.h"
+
+namespace tzmodeltest {
+namespace {
+
+using Modules = std::vector<StoredModule>;
+
+class PageStoreTest : public ModelTest {
+ protected:
+  void Merge(const std::vector<std::string>& ids, bool needOffLine, const std::string& pageId = "p",
+             PageServiceGetPageModel* by = nullptr) {
+    transport.Add(ResponseWithModules(ids));
+    Send(by != nullptr ? by : model.p, PageParams(pageId), needOffLine);
+    Exchange();
+  }
+  void Merge(const pb::PageResponse& response, bool needOffLine) {
+    transport.Add(response);
+    Send(model, PageParams("p"), needOffLine);
+    Exchange();
+  }
+
+  ModelPtr model = NewModel();
+};
+
+// A stored module made by hand: its id, flag and a mark to tell nodes apart.
+TZDataPtr HandModule(const std::string& id, bool offline, const std::string& mark) {
+  TZDataPtr module = StringObject({{"id", id}, {"mark", mark}});
+  module->SetBool("IsModuleNeedOffLine", offline);
+  return module;
+}
+
+// Puts `modules` into the store as the page's module array.
+void StorePage(const std::string& pageId, const std::vector<TZDataPtr>& modules) {
+  TZDataPtr array = UtilTZ::Data::TZArrayDataGenerator::New();
+  for (const TZDataPtr& m : modules) array->AppendChild(m.Visitor());
+  TZDataPtr page = NewObject();
+  page->SetChild("modules", array.Visitor());
+  Root()->SetChild(pageId.c_str(), page.Visitor());
+}
+
+std::vector<std::string> Marks(const std::string& pageId) {
+  std::vector<std::string> marks;
+  const TZDataPtr array = StoredModules(pageId);
+  unsigned count = 0;
+  array->GetCount(&count);
+  for (unsigned i = 0; i < count; ++i) {
+    TZDataPtr module;
+    array->GetChildAt(i, &module.Visitor());
+    marks.push_back(StringOf(module, "mark"));
+  }
+  return marks;
+}
+
+TEST_F(PageStoreTest, FirstResponseMakesThePage) {
+  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
+  Merge({"a", "b"}, false);
+  EXPECT_EQ(StoredModuleList("p"), (Modules{{"a", false}, {"b", false}}));
+  ASSERT_EQ(logger.LinesAt(288).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(288)[0].text, "modulesValue size=2");
+  EXPECT_TRUE(logger.LinesAt(283).empty());
+}
+
+class OnlineModuleTest : public PageStoreTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OnlineModuleTest, StaysAgainstALaterModuleWithItsId) {
+  Merge({"a", "b"}, false);
+  const TZDataPtr stored = StoredModuleAt("p", 0);
+  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
+  Merge({"a"}, GetParam());
+  EXPECT_EQ(StoredModuleList("p"), (Modules{{"a", false}, {"b", false}}));
+  EXPECT_EQ(StoredModuleAt("p", 0), stored);
+  EXPECT_EQ(logger.LinesAt(283).size(), 1u);
+  ASSERT_EQ(logger.LinesAt(288).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(288)[0].text, "modulesValue size=2");
+}
+
+INSTANTIATE_TEST_SUITE_P(NewModuleOfflineOrNot, OnlineModuleTest, ::testing::Bool());
+
+TEST_F(PageStoreTest, OfflineModulesGiveWayAndAreRemoved) {
+  Merge({"a", "b"}, true);
+  EXPECT_EQ(StoredModuleList("p"), (Modules{{"a", true}, {"b", true}}));
+  const TZDataPtr oldA = StoredModuleAt("p", 0);
+
+  Merge({"a", "c"}, false);
+  EXPECT_EQ(StoredModuleList("p"), (Modules{{"a", false}, {"b", true}, {"c", false}}));
+  EXPECT_NE(StoredModuleAt("p", 0), oldA);
+
+  model->SetPageId(L"p");
+  model->RemoveOfflineModule();
+  EXPECT_EQ(StoredModuleList("p"), (Modules{{"a", false}, {"c", false}}));
+}
+
+TEST_F(PageStoreTest, RemovalTakesExactlyTheOfflineModules) {
+  StorePage("p", {HandModule("w", true, "0"), HandModule("x", true, "1"),
+                  HandModule("y", false, "2"), HandModule("z", true, "3")});
+  model->SetPageId(L"p");
+  model->RemoveOfflineModule();
+  EXPECT_EQ(Marks("p"), (std::vector<std::string>{"2"}));
+}
+
+class SameIdTwiceTest : public PageStoreTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SameIdTwiceTest, InOneResponseTheFirstIsStoredWithTheFlagDeciding) {
+  pb::PageResponse r;
+  auto* first = r.add_modules();
+  first->set_id("x");
+  (*first->mutable_report_dict())["n"] = "first";
+  auto* second = r.add_modules();
+  second->set_id("x");
+  (*second->mutable_report_dict())["n"] = "second";
+  const bool offline = GetParam();
+  Merge(r, offline);
+
+  // The first is appended; offline, it already carries true and gives way.
+  EXPECT_EQ(StoredModuleList("p"), (Modules{{"x", offline}}));
+  EXPECT_EQ(StringOf(Child(StoredModuleAt("p", 0), "report_dict"), "n"),
+            offline ? "second" : "first");
+}
+
+INSTANTIATE_TEST_SUITE_P(OfflineOrNot, SameIdTwiceTest, ::testing::Bool());
+
+TEST_F(PageStoreTest, TheFirstStoredModuleWithTheIdDecidesAlone) {
+  StorePage("p", {HandModule("a", false, "online"), HandModule("a", true, "offline")});
+  Merge({"a"}, false);
+  EXPECT_EQ(Marks("p"), (std::vector<std::string>{"online", "offline"}));
+  EXPECT_TRUE(BoolOf(StoredModuleAt("p", 1), "IsModuleNeedOffLine"));
+}
+
+TEST_F(PageStoreTest, TwoModelsShareOnePage) {
+  ModelPtr other = NewModel();
+  Merge({"a"}, false, "shared");
+  Merge({"a", "b"}, true, "shared", other);
+  EXPECT_EQ(StoredModuleList("shared"), (Modules{{"a", false}, {"b", true}}));
+  other->SetPageId(L"shared");
+  other->RemoveOfflineModule();
+  EXPECT_EQ(StoredModuleList("shared"), (Modules{{"a", false}}));
+}
+
+TEST_F(PageStoreTest, RequestWithoutPageIdMergesUnderTheEmptyId) {
+  transport.Add(ResponseWithModules({"a"}));
+  Send(model, NewObject());
+  Exchange();
+  EXPECT_EQ(StoredModuleList(""), (Modules{{"a", false}}));
+  // The sent request is unchanged: it still has no "page_id".
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"<none>"}));
+
+  // Before any SetPageId the removal looks at the empty page id as well.
+  StorePage("", {HandModule("o", true, "0"), HandModule("k", false, "1")});
+  model->RemoveOfflineModule();
+  EXPECT_EQ(Marks(""), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(PageStoreTest, RemovalWithoutPageOrModulesChangesNothing) {
+  StorePage("p", {HandModule("o", true, "0")});
+  TZDataPtr bare = NewObject();
+  Root()->SetChild("bare", bare.Visitor());
+  const auto before = tztest::TreeJson(Root());
+  for (const wchar_t* pageId : {L"unknown", L"bare"}) {
+    model->SetPageId(pageId);
+    model->RemoveOfflineModule();
+  }
+  EXPECT_EQ(tztest::TreeJson(Root()), before);
+}
+
+TEST_F(PageStoreTest, NoModulesNoPage) {
+  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
+  Merge(std::vector<std::string>{}, false);
+  EXPECT_FALSE(Child(Root(), "p"));
+  EXPECT_TRUE(logger.LinesAt(288).empty());
+  EXPECT_TRUE(logger.LinesAt(283).empty());
+}
+
+TEST_F(PageStoreTest, MissingRootSkipsTheMergeSilently) {
+  RecordingCallback callback;
+  model->SetCallback(&callback);
+  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
+  transport.Add(ResponseWithModules({"a"}));
+  const int id = Send(model, PageParams("p"));
+  tzplatform::testing::SetRootDataMissing(true);
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  tzplatform::testing::SetRootDataMissing(false);
+  UtilTZ::Async::MainThread::RunPending();
+
+  EXPECT_FALSE(Child(Root(), "p"));
+  for (int line : {253, 265, 283, 288}) EXPECT_TRUE(logger.LinesAt(line).empty()) << line;
+  EXPECT_EQ(callback.events, (std::vector<CallbackEvent>{ResponseEvent(id)}));
+}
+
+TEST_F(PageStoreTest, UnreadablePageOrArrayStopsTheMerge) {
+  PutString(Root(), "text", std::string("not a page"));
+  TZDataPtr page = NewObject();
+  PutString(page, "modules", std::string("not an array"));
+  Root()->SetChild("q", page.Visitor());
+  const auto before = tztest::TreeJson(Root());
+  Merge({"a"}, false, "text");
+  Merge({"a"}, false, "q");
+  EXPECT_EQ(tztest::TreeJson(Root()), before);
+  EXPECT_EQ(logger.LinesAt(253).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(265).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tzmodeltest

@@ -1,0 +1,161 @@
+// A response that cannot be delivered calls no OnResponse, yet the model
+// stops requesting on the main thread and sends its oldest queued ask, so
+// later asks go out as usual.
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ModelTestSupport.h"
+#include "platform/atl/atl_exception.h"
+
+namespace tzmodeltest {
+namespace {
+
+using Events = std::vector<CallbackEvent>;
+
+const std::string kUnparsable(11, '\xff');
+
+// A finished exchange whose body cannot be fetched for want of memory.
+class OutOfMemoryResponse final : public UtilTZ::Network::ITZNetworkResponse {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    if (object != nullptr) *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetRequestTask(UtilTZ::Network::ITZRequestTask** task) override {
+    *task = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetRequestId(int* requestId) override {
+    *requestId = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetResultCode(int* resultCode) override {
+    *resultCode = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetBody(UtilTZ::Base::IBuffer**) override { throw std::bad_alloc(); }
+};
+
+class UndeliveredTest : public ModelTest {
+ protected:
+  UndeliveredTest() { model->SetCallback(&callback); }
+
+  int RunExchange() {
+    EXPECT_TRUE(tzplatform::testing::RunNextExchange());
+    return transport.Requests().back().requestId;
+  }
+
+  ModelPtr model = NewModel();
+  RecordingCallback callback{model};
+};
+
+struct UndeliveredCase {
+  const char* name;
+  // Finishes the ask in flight without a delivery and runs the main thread.
+  void (*finish)(PageServiceGetPageModel* model, ScriptedTransport& transport);
+};
+
+void PrintTo(const UndeliveredCase& c, std::ostream* os) { *os << c.name; }
+
+class UndeliveredResponseTest : public UndeliveredTest,
+                                public ::testing::WithParamInterface<UndeliveredCase> {};
+
+void BodyDoesNotParse(PageServiceGetPageModel*, ScriptedTransport& transport) {
+  transport.Add(kUnparsable);
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  UtilTZ::Async::MainThread::RunPending();
+}
+
+void ResultObjectCannotBeMade(PageServiceGetPageModel*, ScriptedTransport&) {
+  // The page result object is the first object OnFinish makes.
+  tzplatform::testing::FailNodeCreations(0, 1, tzplatform::testing::NodeFilter::Object);
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  tzplatform::testing::ClearNodeCreationFailures();
+  UtilTZ::Async::MainThread::RunPending();
+}
+
+void PageStoreMissingAtDelivery(PageServiceGetPageModel*, ScriptedTransport&) {
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  tzplatform::testing::SetRootDataMissing(true);
+  UtilTZ::Async::MainThread::RunPending();
+  tzplatform::testing::SetRootDataMissing(false);
+}
+
+void OutOfMemoryInOnFinish(PageServiceGetPageModel* model, ScriptedTransport&) {
+  // The test stands in for the request manager: its own exchange goes.
+  UtilTZ::Network::TZRequestManagerProxy().Remove(model);
+  OutOfMemoryResponse response;
+  EXPECT_THROW(model->OnFinish(&response), std::bad_alloc);
+  UtilTZ::Async::MainThread::RunPending();
+}
+
+void OutOfMemoryInDelivery(PageServiceGetPageModel*, ScriptedTransport&) {
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  // The model name of the response object cannot be made.
+  tzplatform::testing::FailNextBstrAllocations(1);
+  EXPECT_THROW(UtilTZ::Async::MainThread::RunPending(), ATL::CAtlException);
+}
+
+TEST_P(UndeliveredResponseTest, ModelSendsItsQueuedAskAndStaysUsable) {
+  Send(model, PageParams("A"));
+  int queued = 0;
+  EXPECT_EQ(model->Request(&queued, PageParams("B"), false, false), RequestModelResult::Pending);
+
+  GetParam().finish(model, transport);
+  if (HasFatalFailure()) return;
+
+  // No OnResponse for A; B went out and was reported.
+  EXPECT_TRUE(model->IsRequesting());
+  EXPECT_FALSE(model->HasTaskPending());
+  const int b = RunExchange();
+  EXPECT_EQ(callback.events, (Events{StartedEvent(b)}));
+  UtilTZ::Async::MainThread::RunPending();
+  EXPECT_EQ(callback.events, (Events{StartedEvent(b), ResponseEvent(b)}));
+  EXPECT_FALSE(model->IsRequesting());
+
+  // And the next ask is sent at once.
+  const int c = Send(model, PageParams("C"));
+  EXPECT_EQ(RunExchange(), c);
+  EXPECT_EQ(transport.PageIds().back(), "C");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, UndeliveredResponseTest,
+    ::testing::Values(UndeliveredCase{"BodyDoesNotParse", &BodyDoesNotParse},
+                      UndeliveredCase{"ResultObjectCannotBeMade", &ResultObjectCannotBeMade},
+                      UndeliveredCase{"PageStoreMissingAtDelivery", &PageStoreMissingAtDelivery},
+                      UndeliveredCase{"OutOfMemoryInOnFinish", &OutOfMemoryInOnFinish},
+                      UndeliveredCase{"OutOfMemoryInDelivery", &OutOfMemoryInDelivery}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UndeliveredTest, NothingQueuedLeavesTheModelIdle) {
+  transport.Add(kUnparsable);
+  Send(model, PageParams("A"));
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  // Until the main thread has run, the model is still requesting.
+  EXPECT_TRUE(model->IsRequesting());
+  UtilTZ::Async::MainThread::RunPending();
+
+  EXPECT_FALSE(model->IsRequesting());
+  EXPECT_TRUE(callback.events.empty());
+  ASSERT_EQ(logger.LinesAt(379).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(164).size(), 1u);
+  Send(model, PageParams("B"));
+}
+
+TEST_F(UndeliveredTest, NullReportChangesNothing) {
+  const int a = Send(model, PageParams("A"));
+  model->OnFinish(nullptr);
+  EXPECT_EQ(UtilTZ::Async::MainThread::PendingCount(), 0u);
+  EXPECT_TRUE(model->IsRequesting());
+  Exchange();
+  EXPECT_EQ(callback.events, (Events{ResponseEvent(a)}));
+}
+
+}  // namespace
+}  // namespace tzmodeltest
