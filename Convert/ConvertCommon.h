@@ -32,6 +32,7 @@
 #include <string>
 
 #include <google/protobuf/any.pb.h>
+#include <google/protobuf/arena.h>
 #include <google/protobuf/map.h>
 #include <google/protobuf/repeated_ptr_field.h>
 
@@ -92,11 +93,20 @@ template <typename Payload, typename Convert>
 void AttachPayloadIfHeld(UtilTZ::Data::ITZData* node, const wchar_t* key,
                          const google::protobuf::Any& any, Convert convert) {
   if (!any.Is<Payload>()) return;
-  Payload payload;
+  // The payload is unpacked into an arena whose first block is on the
+  // stack: an advertising payload alone has dozens of sub-messages, which
+  // then cost no heap allocation each (a sixth of all the allocations of a
+  // page's conversion). Everything goes when the arena does, on return.
+  alignas(8) char block[2048];
+  google::protobuf::ArenaOptions options;
+  options.initial_block = block;
+  options.initial_block_size = sizeof(block);
+  google::protobuf::Arena arena(options);
+  Payload* const payload = google::protobuf::Arena::CreateMessage<Payload>(&arena);
   // The unpacking's result is not examined: a payload whose bytes do not
   // parse is converted as the runtime left it.
-  any.UnpackTo(&payload);
-  const UtilTZ::Data::TZDataPtr child = convert(payload);
+  any.UnpackTo(payload);
+  const UtilTZ::Data::TZDataPtr child = convert(*payload);
   node->SetChild(key, child.Visitor());
 }
 

@@ -36,17 +36,27 @@ void CountDelete(void* block) {
   g_live.fetch_sub(Footprint(block), std::memory_order_relaxed);
 }
 
-void* Allocate(std::size_t size) {
-  if (size == 0) size = 1;
-  for (;;) {
-    if (void* block = std::malloc(size)) {
-      CountNew(block);
-      return block;
-    }
+// The slow part of Allocate: counting, or a failed malloc.
+[[gnu::noinline]] void* AllocateSlow(void* block, std::size_t size) {
+  while (block == nullptr) {
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
+    block = std::malloc(size);
   }
+  CountNew(block);
+  return block;
+}
+
+// As lean as the library's own operator new while counting is off, so that
+// the timed cases pay nothing for the accounting.
+inline void* Allocate(std::size_t size) {
+  if (size == 0) size = 1;
+  void* block = std::malloc(size);
+  if (__builtin_expect(block == nullptr || g_counting.load(std::memory_order_relaxed), 0)) {
+    return AllocateSlow(block, size);
+  }
+  return block;
 }
 
 void* AllocateAligned(std::size_t size, std::size_t alignment) {
@@ -59,8 +69,8 @@ void* AllocateAligned(std::size_t size, std::size_t alignment) {
   return block;
 }
 
-void Free(void* block) noexcept {
-  CountDelete(block);
+inline void Free(void* block) noexcept {
+  if (__builtin_expect(g_counting.load(std::memory_order_relaxed), 0)) CountDelete(block);
   std::free(block);
 }
 

@@ -11,10 +11,13 @@
 //       and the merge into a fresh page of the page store;
 //   d   a, then google::protobuf::util::MessageToJsonString;
 //   d2  d, then nlohmann::json::parse of that text into a DOM.
-// Every case starts from the body bytes. Converted trees, the page store and
-// the main-thread deliveries are released outside the timed region (the
-// trees outlive OnFinish in real use too); the message is destroyed inside
-// it, as OnFinish destroys its own.
+// Every case starts from the body bytes, and b and c parse as OnFinish does
+// (into an arena); a0 is that parse alone, for information. What a case
+// produces (converted trees and the page store, the main-thread delivery,
+// the JSON text, the DOM) is released outside the timed region, as it
+// outlives OnFinish in real use too, and the heap is then settled (see
+// SettleHeap); what a case only uses on the way (the parsed message, the
+// JSON text of d2) goes inside it, as OnFinish destroys its own message.
 //
 // After the timed runs the binary measures the heap that one converted page
 // holds (the trees of b, the message gone) and prints one table. Run it
@@ -24,11 +27,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
@@ -115,8 +120,22 @@ ConvertedPage ConvertLikeOnFinish(const pb::PageResponse& message) {
   SetChildIfMade(result, "request_context", ConvertStringMap(message.request_context()));
   result->SetBool("has_pre_page", message.has_pre_page());
   SetChildIfMade(result, "pre_page_context", ConvertStringMap(message.pre_page_context()));
-  result->SetBool("real_has_next_page", message.has_next_page() && message.modules_size() > 0);
+  unsigned contextEntries = 0;
+  if (pageContext) pageContext->GetCount(&contextEntries);
+  result->SetBool("real_has_next_page",
+                  message.has_next_page() && message.modules_size() > 0 && contextEntries > 0);
   return page;
+}
+
+// Runs after a converted page was released, outside the timed region. The
+// release leaves thousands of small chunks in glibc's fast bins, which the
+// next large request merges (malloc_consolidate) wherever it happens: in the
+// next round's parse, or already inside the release. A large request here
+// makes that merge happen at the same, untimed place for every case.
+void SettleHeap() {
+  void* large = std::malloc(64 * 1024);
+  benchmark::DoNotOptimize(large);
+  std::free(large);
 }
 
 void SetBytes(benchmark::State& state, const Body& body) {
@@ -135,16 +154,30 @@ void ParseOnly(benchmark::State& state, const Body* body) {
   SetBytes(state, *body);
 }
 
+// Informational: the same parse into an arena, as OnFinish parses.
+void ParseOnlyArena(benchmark::State& state, const Body* body) {
+  for (auto _ : state) {
+    google::protobuf::Arena arena;
+    auto* message = google::protobuf::Arena::CreateMessage<pb::PageResponse>(&arena);
+    if (!Parse(*body, message)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(message);
+  }
+  SetBytes(state, *body);
+}
+
 void ParseAndConvert(benchmark::State& state, const Body* body) {
   for (auto _ : state) {
     ConvertedPage page;
     {
-      pb::PageResponse message;
-      if (!Parse(*body, &message)) state.SkipWithError("parse failed");
-      page = ConvertLikeOnFinish(message);
+      // Parsed as OnFinish parses: into an arena.
+      google::protobuf::Arena arena;
+      auto* message = google::protobuf::Arena::CreateMessage<pb::PageResponse>(&arena);
+      if (!Parse(*body, message)) state.SkipWithError("parse failed");
+      page = ConvertLikeOnFinish(*message);
     }
     state.PauseTiming();
     page = ConvertedPage();
+    SettleHeap();
     state.ResumeTiming();
   }
   SetBytes(state, *body);
@@ -166,6 +199,7 @@ void FullOnFinish(benchmark::State& state, const Body* body) {
     // this round go, so that every round merges into a fresh page.
     UtilTZ::Async::MainThread::RunPending();
     tzplatform::testing::ResetRootData();
+    SettleHeap();
     state.ResumeTiming();
   }
   task->Release();
@@ -185,6 +219,9 @@ void ParseToJson(benchmark::State& state, const Body* body) {
       }
     }
     benchmark::DoNotOptimize(json);
+    state.PauseTiming();
+    json = std::string();  // the result goes outside the timed region, like the trees
+    state.ResumeTiming();
   }
   SetBytes(state, *body);
 }
@@ -203,6 +240,7 @@ void ParseToJsonDom(benchmark::State& state, const Body* body) {
     }
     state.PauseTiming();
     dom = nlohmann::json();  // the DOM goes outside the timed region, like the trees
+    SettleHeap();
     state.ResumeTiming();
   }
   SetBytes(state, *body);
@@ -213,6 +251,7 @@ struct Case {
   void (*run)(benchmark::State&, const Body*);
 };
 const Case kCases[] = {{"a_parse", ParseOnly},
+                       {"a0_parse_arena", ParseOnlyArena},
                        {"b_parse_convert", ParseAndConvert},
                        {"c_onfinish", FullOnFinish},
                        {"d_json", ParseToJson},
@@ -222,8 +261,7 @@ void RegisterCases() {
   for (const Body& body : Bodies()) {
     for (const Case& c : kCases) {
       benchmark::RegisterBenchmark((std::string(c.name) + "/" + body.name).c_str(), c.run, &body)
-          ->Unit(benchmark::kMicrosecond)
-          ->MinTime(0.3);
+          ->Unit(benchmark::kMicrosecond);
     }
   }
 }
@@ -271,9 +309,10 @@ TreeMemory MeasureTree(const Body& body) {
   StartCounting();
   ConvertedPage page;
   {
-    pb::PageResponse message;
-    Parse(body, &message);
-    page = ConvertLikeOnFinish(message);
+    google::protobuf::Arena arena;
+    auto* message = google::protobuf::Arena::CreateMessage<pb::PageResponse>(&arena);
+    Parse(body, message);
+    page = ConvertLikeOnFinish(*message);
   }
   const HeapStats stats = StopCounting();
   page = ConvertedPage();
@@ -289,46 +328,46 @@ double Ratio(double numerator, double denominator) {
 }
 
 void PrintTable(const CollectingReporter& rates) {
-  std::printf("\nPage response benchmark (MB/s = 10^6 body bytes per CPU second; ratios are\n"
-              "cost ratios, i.e. inverse throughput: c/a = time(c) / time(a))\n\n");
-  std::printf("%-6s %9s %9s %9s %9s %9s %9s %6s %6s %6s %8s %8s %9s\n", "body", "bytes",
-              "a MB/s", "b MB/s", "c MB/s", "d MB/s", "d2 MB/s", "c/a", "d/c", "d2/c", "tree B/B",
-              "peak B/B", "allocs/KB");
-  std::map<std::string, double> costPerByte;  // c, by body
+  auto rate = [&](const char* name, const Body& body) {
+    return rates.Rate(std::string(name) + "/" + body.name);
+  };
+  std::printf("\nPage response benchmark. MB/s: 10^6 body bytes per CPU second. Ratios are\n"
+              "cost ratios (c/a = time of c / time of a). a0 is the parse into an arena\n"
+              "(informational). Memory: heap held by one converted page (tree) and the\n"
+              "highest heap use while parsing and converting (peak), per body byte.\n\n");
+  std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s %7s %7s %9s\n", "body", "bytes",
+              "a", "a0", "b", "c", "d", "d2", "c/a", "c/a0", "d/c", "d2/c", "tree", "peak",
+              "allocs/KB");
   for (const Body& body : Bodies()) {
-    auto rate = [&](const char* c) { return rates.Rate(std::string(c) + "/" + body.name); };
-    const double a = rate("a_parse"), b = rate("b_parse_convert"), c = rate("c_onfinish"),
-                 d = rate("d_json"), d2 = rate("d2_json_dom");
+    const double a = rate("a_parse", body), a0 = rate("a0_parse_arena", body),
+                 b = rate("b_parse_convert", body), c = rate("c_onfinish", body),
+                 d = rate("d_json", body), d2 = rate("d2_json_dom", body);
     const TreeMemory memory = MeasureTree(body);
-    std::printf("%-6s %9zu %9.1f %9.1f %9.1f %9.1f %9.1f %6.2f %6.2f %6.2f %8.2f %8.2f %9.1f\n",
-                body.name.c_str(), body.bytes.size(), a / 1e6, b / 1e6, c / 1e6, d / 1e6,
-                d2 / 1e6, Ratio(a, c), Ratio(c, d), Ratio(c, d2), memory.treeBytesPerByte,
-                memory.peakBytesPerByte, memory.allocationsPerKB);
-    for (const Case& k : kCases) {
-      const double r = rates.Rate(std::string(k.name) + "/" + body.name);
-      costPerByte[std::string(k.name) + "/" + body.name] = r > 0 ? 1.0 / r : 0.0;
-    }
+    std::printf("%-6s %8zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f %6.2f %6.2f %6.2f %7.2f %7.2f %9.1f\n",
+                body.name.c_str(), body.bytes.size(), a / 1e6, a0 / 1e6, b / 1e6, c / 1e6,
+                d / 1e6, d2 / 1e6, Ratio(a, c), Ratio(a0, c), Ratio(c, d), Ratio(c, d2),
+                memory.treeBytesPerByte, memory.peakBytesPerByte, memory.allocationsPerKB);
   }
-  std::printf("\ncost per byte, 1MB against 100KB:");
+  const Body& mid = Bodies()[Bodies().size() - 2];
+  const Body& big = Bodies().back();
+  std::printf("\ncost per byte at %s against %s:", big.name.c_str(), mid.name.c_str());
   for (const Case& k : kCases) {
     const std::string name = k.name;
     std::printf("  %s %.2f", name.substr(0, name.find('_')).c_str(),
-                Ratio(costPerByte[name + "/1MB"], costPerByte[name + "/100KB"]));
+                Ratio(rate(k.name, mid), rate(k.name, big)));
   }
-  const double c1 = costPerByte["c_onfinish/1MB"], cA = rates.Rate("a_parse/1MB"),
-               cC = rates.Rate("c_onfinish/1MB"), cD = rates.Rate("d_json/1MB"),
-               cD2 = rates.Rate("d2_json_dom/1MB");
-  const TreeMemory big = MeasureTree(Bodies().back());
-  std::printf("\n\nTargets at 1MB:\n");
-  std::printf("  c/a  <= 2.5  : %5.2f  %s\n", Ratio(cA, cC), Ratio(cA, cC) <= 2.5 ? "met" : "MISSED");
-  std::printf("  d/c  >= 1.7  : %5.2f  %s\n", Ratio(cC, cD), Ratio(cC, cD) >= 1.7 ? "met" : "MISSED");
-  std::printf("  d2/c >= 3    : %5.2f  %s\n", Ratio(cC, cD2),
-              Ratio(cC, cD2) >= 3.0 ? "met" : "MISSED");
-  const double scaling = Ratio(c1, costPerByte["c_onfinish/100KB"]);
-  std::printf("  c cost/byte 1MB vs 100KB <= 1.3 : %5.2f  %s\n", scaling,
-              scaling <= 1.3 ? "met" : "MISSED");
-  std::printf("  tree bytes per body byte <= 10  : %5.2f  %s\n", big.treeBytesPerByte,
-              big.treeBytesPerByte <= 10.0 ? "met" : "MISSED");
+  const double a = rate("a_parse", big), c = rate("c_onfinish", big), d = rate("d_json", big),
+               d2 = rate("d2_json_dom", big);
+  const double scaling = Ratio(rate("c_onfinish", mid), c);
+  const double tree = MeasureTree(big).treeBytesPerByte;
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  std::printf("\n\nTargets at %s:\n", big.name.c_str());
+  std::printf("  c/a  <= 2.5                     %6.2f  %s\n", Ratio(a, c), verdict(Ratio(a, c) <= 2.5));
+  std::printf("  d/c  >= 1.7                     %6.2f  %s\n", Ratio(c, d), verdict(Ratio(c, d) >= 1.7));
+  std::printf("  d2/c >= 3                       %6.2f  %s\n", Ratio(c, d2), verdict(Ratio(c, d2) >= 3.0));
+  std::printf("  c cost/byte vs %-6s <= 1.3     %6.2f  %s\n", mid.name.c_str(), scaling,
+              verdict(scaling <= 1.3));
+  std::printf("  tree bytes per body byte <= 10  %6.2f  %s\n", tree, verdict(tree <= 10.0));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@ if(TZ_SANITIZER STREQUAL "address")
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(TZ_SANITIZER STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # tsan_protobuf_abi.h keeps protobuf's map fields in the layout of the
+  # system's (uninstrumented) libprotobuf; see the header.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer
+                      "SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/tsan_protobuf_abi.h")
   add_link_options(-fsanitize=thread)
 elseif(NOT TZ_SANITIZER STREQUAL "")
   message(FATAL_ERROR "TZ_SANITIZER must be empty, address or thread")

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ protobuf-compiler libprotobuf-dev libfmt-dev
-          libboost-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
+          libboost-dev libgtest-dev libgmock-dev nlohmann-json3-dev libbenchmark-dev)
 packages+=("$@")
 
 missing=()

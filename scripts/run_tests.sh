@@ -1,14 +1,83 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test. Usage: scripts/run_tests.sh
-# Environment: BUILD_DIR (default build), JOBS (default: the core count).
+# Builds the project and runs every test, then the same suite under the
+# sanitizers and the fuzz targets for a bounded time. Usage: scripts/run_tests.sh
+#
+# Stages, in this order (each reports its time; a failing stage does not stop
+# the later ones, and the exit code is non-zero when any stage failed):
+#   normal  build (BUILD_DIR) and ctest: every test
+#   asan    build with TZ_SANITIZER=address (ASAN_BUILD_DIR) and ctest: every
+#           test under AddressSanitizer, leak checking on, and
+#           UndefinedBehaviorSanitizer; any report fails its test
+#   tsan    build with TZ_SANITIZER=thread (TSAN_BUILD_DIR) and ctest: every
+#           test under ThreadSanitizer. The whole suite, not a selection: the
+#           model, platform and host tests all run the request manager's
+#           thread beside the main thread, and the rest costs seconds.
+#           Suppressions, if any, are in scripts/tsan.supp, each with its
+#           reason.
+#   fuzz    fuzz/run_fuzz.sh FUZZ_SECONDS (FUZZ_BUILD_DIR, clang): each fuzz
+#           target for FUZZ_SECONDS seconds; any finding fails the stage
+#
+# Environment: BUILD_DIR (default build), ASAN_BUILD_DIR (build-asan),
+# TSAN_BUILD_DIR (build-tsan), FUZZ_BUILD_DIR (build-fuzz), JOBS (default:
+# the core count), FUZZ_SECONDS (default 45), STAGES (default
+# "normal asan tsan fuzz"; e.g. STAGES=normal for the plain suite alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install_deps.sh
-
-build_dir="${BUILD_DIR:-build}"
+stages="${STAGES:-normal asan tsan fuzz}"
 jobs="${JOBS:-$(nproc)}"
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ_BUILD_TESTS=ON
-cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+extra_packages=()
+case " $stages " in *" fuzz "*) extra_packages=(clang libclang-rt-14-dev) ;; esac
+bash scripts/install_deps.sh "${extra_packages[@]}"
+
+# Configures and builds one build directory, then runs its tests; every step
+# must succeed, so that a failed build never passes on an older binary.
+build_and_test() {
+  local dir="$1"
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ_BUILD_TESTS=ON "$@" &&
+    cmake --build "$dir" -j "$jobs" &&
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+stage_normal() { build_and_test "${BUILD_DIR:-build}"; }
+
+stage_asan() {
+  ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    build_and_test "${ASAN_BUILD_DIR:-build-asan}" -DTZ_SANITIZER=address
+}
+
+stage_tsan() {
+  local options="halt_on_error=1:second_deadlock_stack=1"
+  if [ -f scripts/tsan.supp ]; then options="$options:suppressions=$PWD/scripts/tsan.supp"; fi
+  TSAN_OPTIONS="$options" build_and_test "${TSAN_BUILD_DIR:-build-tsan}" -DTZ_SANITIZER=thread
+}
+
+stage_fuzz() {
+  FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}" JOBS="$jobs" \
+    bash fuzz/run_fuzz.sh "${FUZZ_SECONDS:-45}"
+}
+
+for stage in $stages; do
+  case "$stage" in
+    normal | asan | tsan | fuzz) ;;
+    *) echo "run_tests: unknown stage '$stage'" >&2; exit 2 ;;
+  esac
+done
+
+failed=()
+summary=()
+for stage in $stages; do
+  echo "run_tests: === stage $stage ==="
+  start=$SECONDS
+  if "stage_$stage"; then result=passed; else result=FAILED; failed+=("$stage"); fi
+  summary+=("$stage: $result in $((SECONDS - start)) s")
+done
+
+printf 'run_tests: %s\n' "${summary[@]}"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "run_tests: failed stages: ${failed[*]}" >&2
+  exit 1
+fi

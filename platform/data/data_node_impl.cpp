@@ -58,6 +58,20 @@ void Value::Clear() noexcept {
   u_.node = nullptr;
 }
 
+DataNode* Value::TakeNode() noexcept {
+  DataNode* node = u_.node;
+  type_ = TZValueType::Null;
+  u_.node = nullptr;
+  return node;
+}
+
+IStringAdapter* Value::TakeString() noexcept {
+  IStringAdapter* text = u_.str;
+  type_ = TZValueType::Null;
+  u_.node = nullptr;
+  return text;
+}
+
 Value Value::Node(ITZDataVisitor* node) {
   Value v;
   if (node == nullptr) return v;
@@ -105,6 +119,107 @@ Value Value::Float(float value) {
   return v;
 }
 
+// ---- Entry -----------------------------------------------------------------
+
+void Entry::Init(std::string_view key, Value&& value) {
+  if (key.size() <= kInlineKeyBytes) {
+    if (!key.empty()) std::memcpy(key_, key.data(), key.size());
+    keyTag_ = static_cast<std::uint8_t>(key.size());
+  } else {
+    HeapKey heap{new char[key.size()], static_cast<std::uint32_t>(key.size())};
+    std::memcpy(heap.data, key.data(), key.size());
+    std::memcpy(key_, &heap, sizeof(heap));
+    keyTag_ = kHeapKey;
+  }
+  type_ = static_cast<std::uint8_t>(value.type_);
+  u_ = value.u_;
+  value.type_ = TZValueType::Null;
+  value.u_.node = nullptr;
+}
+
+void Entry::Release() noexcept {
+  if (keyTag_ == kHeapKey) {
+    HeapKey heap;
+    std::memcpy(&heap, key_, sizeof(heap));
+    delete[] heap.data;
+  }
+  keyTag_ = 0;
+  Value released = Exchange(Value());
+}
+
+Value Entry::value() const noexcept {
+  Value v;
+  v.type_ = type();
+  v.u_ = u_;
+  Value copy(v);  // the new reference
+  v.type_ = TZValueType::Null;  // `v` only borrowed the payload
+  return copy;
+}
+
+Value Entry::Exchange(Value&& value) noexcept {
+  Value old;
+  old.type_ = type();
+  old.u_ = u_;
+  type_ = static_cast<std::uint8_t>(value.type_);
+  u_ = value.u_;
+  value.type_ = TZValueType::Null;
+  value.u_.node = nullptr;
+  return old;
+}
+
+// ---- EntryList -------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kFirstSpillCapacity = 4;
+
+}  // namespace
+
+EntryList::~EntryList() {
+  for (std::uint32_t i = 0; i < size_; ++i) (*this)[i].Release();
+  ::operator delete(static_cast<void*>(spill_));
+}
+
+void EntryList::Reserve(std::uint32_t capacity) {
+  if (capacity <= kInline + spillCapacity_) return;
+  const std::uint32_t spill = capacity - kInline;
+  auto* grown = static_cast<Entry*>(::operator new(sizeof(Entry) * spill));
+  if (size_ > kInline) {
+    std::memcpy(static_cast<void*>(grown), spill_, sizeof(Entry) * (size_ - kInline));
+  }
+  ::operator delete(static_cast<void*>(spill_));
+  spill_ = grown;
+  spillCapacity_ = spill;
+}
+
+void EntryList::Append(std::string_view key, Value&& value) {
+  if (size_ == kInline + spillCapacity_) {
+    Reserve(kInline + (spillCapacity_ == 0 ? kFirstSpillCapacity : spillCapacity_ * 2));
+  }
+  (*this)[size_].Init(key, std::move(value));
+  ++size_;
+}
+
+void EntryList::Erase(std::uint32_t index) noexcept {
+  (*this)[index].Release();
+  // The later entries move down one place: inside the inline part, then the
+  // first spilled entry into the last inline place, then the rest of the
+  // spill block.
+  const std::uint32_t inlineEnd = size_ < kInline ? size_ : kInline;
+  for (std::uint32_t i = index; i + 1 < inlineEnd; ++i) inline_[i] = inline_[i + 1];
+  if (size_ > kInline) {
+    std::uint32_t from = 0;  // the first spilled entry that moves
+    if (index < kInline) {
+      inline_[kInline - 1] = spill_[0];
+    } else {
+      from = index - kInline;
+    }
+    std::memmove(static_cast<void*>(spill_ + from), spill_ + from + 1,
+                 sizeof(Entry) * (size_ - kInline - from - 1));
+  }
+  --size_;
+}
+
 // ---- KeyIndex --------------------------------------------------------------
 
 namespace {
@@ -115,7 +230,7 @@ std::size_t HashKey(std::string_view key) { return std::hash<std::string_view>()
 
 }  // namespace
 
-void KeyIndex::Build(const std::vector<Entry>& entries) {
+void KeyIndex::Build(const EntryList& entries) {
   std::size_t capacity = 32;
   while (capacity < entries.size() * 2 + 2) capacity *= 2;
   slots_.assign(capacity, 0);
@@ -123,15 +238,15 @@ void KeyIndex::Build(const std::vector<Entry>& entries) {
   for (std::uint32_t i = 0; i < entries.size(); ++i) Insert(entries, i);
 }
 
-void KeyIndex::Insert(const std::vector<Entry>& entries, std::uint32_t position) {
+void KeyIndex::Insert(const EntryList& entries, std::uint32_t position) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = HashKey(entries[position].key) & mask;
+  std::size_t slot = HashKey(entries[position].key()) & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
   slots_[slot] = position + 1;
   ++used_;
 }
 
-void KeyIndex::Add(const std::vector<Entry>& entries, std::uint32_t position) {
+void KeyIndex::Add(const EntryList& entries, std::uint32_t position) {
   if ((used_ + 1) * 2 > slots_.size()) {
     Build(entries);  // `position` is already in `entries`
     return;
@@ -139,12 +254,12 @@ void KeyIndex::Add(const std::vector<Entry>& entries, std::uint32_t position) {
   Insert(entries, position);
 }
 
-std::int64_t KeyIndex::Find(const std::vector<Entry>& entries, std::string_view key) const {
+std::int64_t KeyIndex::Find(const EntryList& entries, std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = HashKey(key) & mask;
   while (slots_[slot] != 0) {
     const std::uint32_t position = slots_[slot] - 1;
-    if (entries[position].key == key) return position;
+    if (entries[position].KeyEquals(key)) return position;
     slot = (slot + 1) & mask;
   }
   return -1;
@@ -178,18 +293,18 @@ ULONG DataNode::Release() {
 HRESULT DataNode::GetCount(unsigned* count) {
   if (count == nullptr) return E_POINTER;
   std::lock_guard<RecursiveLock> hold(lock_);
-  *count = static_cast<unsigned>(kind_ == TZNodeKind::Object ? entries_.size()
-                                                             : elements_.size());
+  *count = entries_.size();
   return S_OK;
 }
 
-const Value* DataNode::Find(std::string_view key) const {
+Entry* DataNode::Find(std::string_view key) {
   if (index_ != nullptr) {
     const std::int64_t at = index_->Find(entries_, key);
-    return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)].value;
+    return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)];
   }
-  for (const Entry& e : entries_) {
-    if (e.key.size() == key.size() && e.key == key) return &e.value;
+  const std::uint32_t size = entries_.size();
+  for (std::uint32_t i = 0; i < size; ++i) {
+    if (entries_[i].KeyEquals(key)) return &entries_[i];
   }
   return nullptr;
 }
@@ -200,13 +315,12 @@ HRESULT DataNode::Put(std::string_view key, Value value) {
   Value old;  // released after the lock is dropped
   {
     std::lock_guard<RecursiveLock> hold(lock_);
-    if (auto* existing = const_cast<Value*>(Find(key))) {
-      old = std::move(*existing);
-      *existing = std::move(value);
+    if (Entry* existing = Find(key)) {
+      old = existing->Exchange(std::move(value));
     } else {
-      entries_.push_back(Entry{std::string(key), std::move(value)});
+      entries_.Append(key, std::move(value));
       if (index_ != nullptr) {
-        index_->Add(entries_, static_cast<std::uint32_t>(entries_.size() - 1));
+        index_->Add(entries_, entries_.size() - 1);
       } else if (entries_.size() > kIndexThreshold) {
         index_ = std::make_unique<KeyIndex>();
         index_->Build(entries_);
@@ -219,32 +333,48 @@ HRESULT DataNode::Put(std::string_view key, Value value) {
 HRESULT DataNode::GetValue(std::string_view key, TZValueType type, Value* out) {
   if (kind_ != TZNodeKind::Object) return E_NOTIMPL;
   std::lock_guard<RecursiveLock> hold(lock_);
-  const Value* found = Find(key);
+  const Entry* found = Find(key);
   if (found == nullptr) return E_INVALIDARG;
-  const bool isNode = type == TZValueType::Object;
-  const bool match = isNode ? (found->type() == TZValueType::Object ||
-                               found->type() == TZValueType::Array)
-                            : found->type() == type;
+  const bool match = type == TZValueType::Object ? found->is_node() : found->type() == type;
   if (!match) return E_INVALIDARG;
-  *out = *found;
+  *out = found->value();
   return S_OK;
 }
 
 namespace {
 
-// Writes a new reference of `node` through `out`, releasing what it held.
-void HandOut(DataNode* node, ITZDataVisitor** out) {
-  node->AddRef();
+// Hands the reference that `v` holds over to `out`, releasing what `out`
+// held before.
+void HandOver(Value&& v, ITZDataVisitor** out) {
   ITZDataVisitor* old = *out;
-  *out = node;
+  *out = v.TakeNode();
   if (old != nullptr) old->Release();
 }
 
+void HandOver(Value&& v, IStringAdapter** out) {
+  IStringAdapter* old = *out;
+  *out = v.TakeString();
+  if (old != nullptr) old->Release();
+}
+
+// Writes a new reference of `text` through `out`, releasing what it held.
 void HandOut(IStringAdapter* text, IStringAdapter** out) {
   text->AddRef();
   IStringAdapter* old = *out;
   *out = text;
   if (old != nullptr) old->Release();
+}
+
+// An array's element `index` when it holds `type` (any node for Object).
+HRESULT ElementAt(EntryList& elements, RecursiveLock& lock, unsigned index, TZValueType type,
+                  Value* out) {
+  std::lock_guard<RecursiveLock> hold(lock);
+  if (index >= elements.size()) return E_BOUNDS;
+  const Entry& element = elements[index];
+  const bool match = type == TZValueType::Object ? element.is_node() : element.type() == type;
+  if (!match) return E_INVALIDARG;
+  *out = element.value();
+  return S_OK;
 }
 
 }  // namespace
@@ -254,7 +384,7 @@ HRESULT DataNode::GetChild(const wchar_t* key, ITZDataVisitor** child) {
   if (child == nullptr) return E_POINTER;
   Value v;
   const HRESULT hr = GetValue(text.view(), TZValueType::Object, &v);
-  if (SUCCEEDED(hr)) HandOut(v.node(), child);
+  if (SUCCEEDED(hr)) HandOver(std::move(v), child);
   return hr;
 }
 
@@ -263,7 +393,7 @@ HRESULT DataNode::GetChild(const char* key, ITZDataVisitor** child) {
   if (child == nullptr) return E_POINTER;
   Value v;
   const HRESULT hr = GetValue(text.view(), TZValueType::Object, &v);
-  if (SUCCEEDED(hr)) HandOut(v.node(), child);
+  if (SUCCEEDED(hr)) HandOver(std::move(v), child);
   return hr;
 }
 
@@ -271,14 +401,9 @@ HRESULT DataNode::GetChildAt(unsigned index, ITZDataVisitor** child) {
   if (child == nullptr) return E_POINTER;
   if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
   Value v;
-  {
-    std::lock_guard<RecursiveLock> hold(lock_);
-    if (index >= elements_.size()) return E_BOUNDS;
-    v = elements_[index];
-  }
-  if (!v.is_node()) return E_INVALIDARG;
-  HandOut(v.node(), child);
-  return S_OK;
+  const HRESULT hr = ElementAt(entries_, lock_, index, TZValueType::Object, &v);
+  if (SUCCEEDED(hr)) HandOver(std::move(v), child);
+  return hr;
 }
 
 HRESULT DataNode::GetString(const wchar_t* key, IStringAdapter** value) {
@@ -286,7 +411,7 @@ HRESULT DataNode::GetString(const wchar_t* key, IStringAdapter** value) {
   if (value == nullptr) return E_POINTER;
   Value v;
   const HRESULT hr = GetValue(text.view(), TZValueType::String, &v);
-  if (SUCCEEDED(hr)) HandOut(v.string(), value);
+  if (SUCCEEDED(hr)) HandOver(std::move(v), value);
   return hr;
 }
 
@@ -295,7 +420,7 @@ HRESULT DataNode::GetString(const char* key, IStringAdapter** value) {
   if (value == nullptr) return E_POINTER;
   Value v;
   const HRESULT hr = GetValue(text.view(), TZValueType::String, &v);
-  if (SUCCEEDED(hr)) HandOut(v.string(), value);
+  if (SUCCEEDED(hr)) HandOver(std::move(v), value);
   return hr;
 }
 
@@ -303,14 +428,9 @@ HRESULT DataNode::GetStringAt(unsigned index, IStringAdapter** value) {
   if (value == nullptr) return E_POINTER;
   if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
   Value v;
-  {
-    std::lock_guard<RecursiveLock> hold(lock_);
-    if (index >= elements_.size()) return E_BOUNDS;
-    v = elements_[index];
-  }
-  if (v.type() != TZValueType::String) return E_INVALIDARG;
-  HandOut(v.string(), value);
-  return S_OK;
+  const HRESULT hr = ElementAt(entries_, lock_, index, TZValueType::String, &v);
+  if (SUCCEEDED(hr)) HandOver(std::move(v), value);
+  return hr;
 }
 
 #define TZ_SCALAR_GETTER(Name, KeyType, OutType, Kind, Accessor)      \
@@ -338,16 +458,13 @@ TZValueType DataNode::GetType(const char* key) {
   if (kind_ != TZNodeKind::Object) return TZValueType::None;
   KeyText text(key);
   std::lock_guard<RecursiveLock> hold(lock_);
-  const Value* found = Find(text.view());
+  const Entry* found = Find(text.view());
   return found == nullptr ? TZValueType::None : found->type();
 }
 
 TZValueType DataNode::GetTypeAt(unsigned index) {
   std::lock_guard<RecursiveLock> hold(lock_);
-  if (kind_ == TZNodeKind::Object) {
-    return index < entries_.size() ? entries_[index].value.type() : TZValueType::None;
-  }
-  return index < elements_.size() ? elements_[index].type() : TZValueType::None;
+  return index < entries_.size() ? entries_[index].type() : TZValueType::None;
 }
 
 #define TZ_SETTER(Name, KeyType, ArgType, Make)           \
@@ -377,12 +494,11 @@ HRESULT DataNode::PutAt(unsigned index, Value value) {
   Value old;  // released after the lock is dropped
   {
     std::lock_guard<RecursiveLock> hold(lock_);
-    if (index > elements_.size()) return E_BOUNDS;
-    if (index == elements_.size()) {
-      elements_.push_back(std::move(value));
+    if (index > entries_.size()) return E_BOUNDS;
+    if (index == entries_.size()) {
+      entries_.Append(std::string_view(), std::move(value));
     } else {
-      old = std::move(elements_[index]);
-      elements_[index] = std::move(value);
+      old = entries_[index].Exchange(std::move(value));
     }
   }
   return S_OK;
@@ -401,7 +517,7 @@ HRESULT DataNode::AppendChild(ITZDataVisitor* child) {
   Value v = Value::Node(child);
   if (v.is_node() && v.node() == this) return E_INVALIDARG;
   std::lock_guard<RecursiveLock> hold(lock_);
-  elements_.push_back(std::move(v));
+  entries_.Append(std::string_view(), std::move(v));
   return S_OK;
 }
 
@@ -410,9 +526,9 @@ HRESULT DataNode::RemoveAt(unsigned index) {
   Value removed;  // released after the lock is dropped
   {
     std::lock_guard<RecursiveLock> hold(lock_);
-    if (index >= elements_.size()) return E_BOUNDS;
-    removed = std::move(elements_[index]);
-    elements_.erase(elements_.begin() + index);
+    if (index >= entries_.size()) return E_BOUNDS;
+    removed = entries_[index].Exchange(Value());
+    entries_.Erase(index);
   }
   return S_OK;
 }
@@ -473,10 +589,13 @@ HRESULT DataNode::GetKeys(ITZDataKeyVector** keys) {
   auto* vector = new KeyVector;
   {
     std::lock_guard<RecursiveLock> hold(lock_);
-    vector->keys_.reserve(entries_.size());
-    for (const Entry& e : entries_) {
+    // An array's elements have no keys.
+    const std::uint32_t keyCount = kind_ == TZNodeKind::Object ? entries_.size() : 0;
+    vector->keys_.reserve(keyCount);
+    for (std::uint32_t i = 0; i < keyCount; ++i) {
+      const Entry& e = entries_[i];
       ATL::CComPtr<IStringAdapter> key;
-      key.Attach(CreateStringAdapterUtf8(e.key.data(), e.key.size()));
+      key.Attach(CreateStringAdapterUtf8(e.key().data(), e.key().size()));
       vector->keys_.push_back(std::move(key));
     }
   }
@@ -492,9 +611,9 @@ DataNode* DataNode::DeepCopy() {
   // A child that cannot be copied fails the whole copy: a copy with a hole
   // reported as a good one would silently lose data.
   bool complete = true;
-  auto copyValue = [&complete](const Value& v) {
-    if (!v.is_node()) return v;
-    DataNode* child = v.node()->DeepCopy();
+  auto copyValue = [&complete](const Entry& e) {
+    if (!e.is_node()) return e.value();
+    DataNode* child = e.node()->DeepCopy();
     if (child == nullptr) {
       complete = false;
       return Value();
@@ -504,22 +623,15 @@ DataNode* DataNode::DeepCopy() {
     return copied;
   };
   std::lock_guard<RecursiveLock> hold(lock_);
-  if (kind_ == TZNodeKind::Object) {
-    copy->entries_.reserve(entries_.size());
-    for (const Entry& e : entries_) {
-      copy->entries_.push_back(Entry{e.key, copyValue(e.value)});
-      if (!complete) break;
-    }
-    if (index_ != nullptr) {
-      copy->index_ = std::make_unique<KeyIndex>();
-      copy->index_->Build(copy->entries_);
-    }
-  } else {
-    copy->elements_.reserve(elements_.size());
-    for (const Value& v : elements_) {
-      copy->elements_.push_back(copyValue(v));
-      if (!complete) break;
-    }
+  copy->entries_.Reserve(entries_.size());
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    copy->entries_.Append(e.key(), copyValue(e));
+    if (!complete) break;
+  }
+  if (index_ != nullptr) {
+    copy->index_ = std::make_unique<KeyIndex>();
+    copy->index_->Build(copy->entries_);
   }
   if (!complete) {
     copy->Release();

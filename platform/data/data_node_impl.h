@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/data/data_node.h"
@@ -18,6 +21,7 @@ namespace Data {
 namespace internal {
 
 class DataNode;
+class Entry;
 
 // One value of an entry or element; owns its reference (string or node).
 class Value {
@@ -30,7 +34,11 @@ class Value {
   }
   Value& operator=(const Value& other) noexcept;
   Value& operator=(Value&& other) noexcept;
-  ~Value() { Clear(); }
+  // Most values that come and go in a node's operations hold no reference
+  // (scalars, nulls, moved-from values): they need no call.
+  ~Value() {
+    if (HoldsReference()) Clear();
+  }
 
   static Value Node(ITZDataVisitor* node);  // adds a reference; null gives Null
   static Value String(IStringAdapter* text);  // adds a reference; null gives Null
@@ -48,23 +56,134 @@ class Value {
   bool boolean() const { return u_.b; }
   float real() const { return u_.f; }
 
- private:
-  void Clear() noexcept;
+  // Give the held reference to the caller; the value is Null afterwards.
+  DataNode* TakeNode() noexcept;
+  IStringAdapter* TakeString() noexcept;
 
-  TZValueType type_;
-  union {
+ private:
+  friend class Entry;
+  union Payload {
     DataNode* node;
     IStringAdapter* str;
     int i32;
     std::int64_t i64;
     bool b;
     float f;
-  } u_;
+  };
+
+  bool HoldsReference() const { return type_ == TZValueType::String || is_node(); }
+  void Clear() noexcept;
+
+  TZValueType type_;
+  Payload u_;
 };
 
-struct Entry {
-  std::string key;  // UTF-8
-  Value value;
+// One entry of an object (key and value) or element of an array (empty
+// key), in 32 bytes. Converted pages hold tens of thousands of entries, so
+// their size and their allocations decide much of a page's memory and
+// conversion time: keys of up to kInlineKeyBytes bytes (every field name of
+// the protocol but a few) are kept inside the entry, longer keys in a heap
+// block of their own; the value's kind and payload follow the key.
+//
+// An entry is a plain record (trivially copyable), so that a growing list
+// moves its entries with one memcpy. Its key block and its value's
+// reference belong to the EntryList that holds it, which makes and releases
+// them.
+class Entry {
+ public:
+  static constexpr std::size_t kInlineKeyBytes = 22;
+
+  std::string_view key() const noexcept {
+    if (keyTag_ != kHeapKey) return std::string_view(key_, keyTag_);
+    HeapKey heap;
+    std::memcpy(&heap, key_, sizeof(heap));
+    return std::string_view(heap.data, heap.size);
+  }
+
+  // Same as key() == key, without making the view first.
+  bool KeyEquals(std::string_view key) const noexcept {
+    if (keyTag_ != kHeapKey) {
+      return keyTag_ == key.size() && std::memcmp(key_, key.data(), key.size()) == 0;
+    }
+    return this->key() == key;
+  }
+
+  TZValueType type() const { return static_cast<TZValueType>(type_); }
+  bool is_node() const { return type() == TZValueType::Object || type() == TZValueType::Array; }
+  DataNode* node() const { return u_.node; }
+  IStringAdapter* string() const { return u_.str; }
+  int int32() const { return u_.i32; }
+  std::int64_t int64() const { return u_.i64; }
+  bool boolean() const { return u_.b; }
+  float real() const { return u_.f; }
+
+  // A new reference to the value.
+  Value value() const noexcept;
+  // Puts `value` in place of the value held, which is returned (so that the
+  // caller releases it outside the node's lock).
+  Value Exchange(Value&& value) noexcept;
+
+ private:
+  friend class EntryList;
+
+  static constexpr std::uint8_t kHeapKey = 0xFF;
+  // What key_ holds for a long key (copied in and out with memcpy, as key_
+  // is a plain byte array).
+  struct HeapKey {
+    char* data;
+    std::uint32_t size;
+  };
+
+  // Fills raw storage: copies `key` (may throw std::bad_alloc for a long
+  // key, before anything is taken) and takes over `value`'s reference.
+  void Init(std::string_view key, Value&& value);
+  // Frees the key block and releases the value.
+  void Release() noexcept;
+
+  char key_[kInlineKeyBytes];  // the key's bytes, or a HeapKey
+  std::uint8_t keyTag_;        // the inline key's length, or kHeapKey
+  std::uint8_t type_;          // a TZValueType
+  Value::Payload u_;
+};
+
+static_assert(sizeof(Entry) == 32, "an entry is half a cache line");
+static_assert(std::is_trivially_copyable<Entry>::value, "entries move with memcpy");
+
+// The entries of one node in insertion order, owning their keys and values.
+// The first kInline entries live inside the list (and so inside the node):
+// most nodes of a converted page have one to four entries, and a node that
+// takes one heap block instead of two is made faster and touches less
+// memory. Later entries go to a heap block that holds four at first and
+// doubles.
+class EntryList {
+ public:
+  static constexpr std::uint32_t kInline = 4;
+
+  EntryList() = default;
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+  ~EntryList();
+
+  std::uint32_t size() const { return size_; }
+  Entry& operator[](std::size_t index) {
+    return index < kInline ? inline_[index] : spill_[index - kInline];
+  }
+  const Entry& operator[](std::size_t index) const {
+    return index < kInline ? inline_[index] : spill_[index - kInline];
+  }
+
+  // Both may throw std::bad_alloc; then the list is unchanged and `value`
+  // keeps its reference.
+  void Reserve(std::uint32_t capacity);
+  void Append(std::string_view key, Value&& value);
+  // Removes entry `index`, releasing it; the later entries move down by one.
+  void Erase(std::uint32_t index) noexcept;
+
+ private:
+  Entry inline_[kInline];
+  Entry* spill_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t spillCapacity_ = 0;
 };
 
 // Hash index over an object's entries, built once an object grows past a few
@@ -72,13 +191,13 @@ struct Entry {
 // stay O(1).
 class KeyIndex {
  public:
-  void Build(const std::vector<Entry>& entries);
+  void Build(const EntryList& entries);
   // Position of `key` in `entries`, or -1.
-  std::int64_t Find(const std::vector<Entry>& entries, std::string_view key) const;
-  void Add(const std::vector<Entry>& entries, std::uint32_t position);
+  std::int64_t Find(const EntryList& entries, std::string_view key) const;
+  void Add(const EntryList& entries, std::uint32_t position);
 
  private:
-  void Insert(const std::vector<Entry>& entries, std::uint32_t position);
+  void Insert(const EntryList& entries, std::uint32_t position);
 
   std::vector<std::uint32_t> slots_;  // position + 1; 0 is free
   std::size_t used_ = 0;
@@ -139,17 +258,12 @@ class DataNode final : public ITZData {
   void STDMETHODCALLTYPE Lock() override { lock_.lock(); }
   void STDMETHODCALLTYPE Unlock() override { lock_.unlock(); }
 
-  // Reading for the JSON writer: calls `visit` for each entry (key empty for
-  // array elements) while holding the lock.
+  // Reading for the JSON writer: calls `visit` with the key (empty for
+  // array elements) and the entry, for each entry, while holding the lock.
   template <typename Visit>
   void ForEach(Visit&& visit) {
-    lock_.lock();
-    if (kind_ == TZNodeKind::Object) {
-      for (const Entry& e : entries_) visit(std::string_view(e.key), e.value);
-    } else {
-      for (const Value& v : elements_) visit(std::string_view(), v);
-    }
-    lock_.unlock();
+    std::lock_guard<RecursiveLock> hold(lock_);
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) visit(entries_[i].key(), entries_[i]);
   }
 
   // A deep copy; nullptr when any of its nodes could not be made (only when
@@ -159,18 +273,21 @@ class DataNode final : public ITZData {
  private:
   ~DataNode();
 
-  const Value* Find(std::string_view key) const;
+  Entry* Find(std::string_view key);
   HRESULT Put(std::string_view key, Value value);
   HRESULT GetValue(std::string_view key, TZValueType type, Value* out);
   HRESULT PutAt(unsigned index, Value value);
 
+  // 184 bytes with the inline entries, so that a node and its first four
+  // entries take one 192-byte heap chunk.
   std::atomic<ULONG> refs_{1};
   const TZNodeKind kind_;
   RecursiveLock lock_;
-  std::vector<Entry> entries_;  // objects
-  std::vector<Value> elements_;  // arrays
-  std::unique_ptr<KeyIndex> index_;
+  EntryList entries_;  // an object's entries, an array's elements (empty keys)
+  std::unique_ptr<KeyIndex> index_;  // objects past a few entries
 };
+
+static_assert(sizeof(DataNode) <= 184, "a node and its inline entries fit a 192-byte chunk");
 
 // Makes a node, honouring the test plan for failed creations (null then).
 DataNode* MakeNode(TZNodeKind kind);

@@ -17,7 +17,7 @@ namespace Data {
 namespace {
 
 using internal::DataNode;
-using internal::Value;
+using internal::Entry;
 
 void AppendEscaped(std::string_view utf8, std::string* out) {
   out->push_back('"');
@@ -86,7 +86,7 @@ void Newline(int indent, int depth, std::string* out) {
 
 void AppendNode(DataNode* node, int indent, int depth, std::string* out);
 
-void AppendValue(const Value& v, int indent, int depth, std::string* out) {
+void AppendValue(const Entry& v, int indent, int depth, std::string* out) {
   switch (v.type()) {
     case TZValueType::String: AppendWide(v.string(), out); break;
     case TZValueType::Int32: out->append(std::to_string(v.int32())); break;
@@ -103,7 +103,7 @@ void AppendNode(DataNode* node, int indent, int depth, std::string* out) {
   const bool object = node->GetKind() == TZNodeKind::Object;
   out->push_back(object ? '{' : '[');
   bool first = true;
-  node->ForEach([&](std::string_view key, const Value& v) {
+  node->ForEach([&](std::string_view key, const Entry& v) {
     if (!first) out->push_back(',');
     first = false;
     Newline(indent, depth + 1, out);

@@ -4,7 +4,9 @@
 #ifndef TZ_PLATFORM_DATA_KEY_TEXT_H_
 #define TZ_PLATFORM_DATA_KEY_TEXT_H_
 
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -21,18 +23,21 @@ class KeyText {
 
   explicit KeyText(const wchar_t* key) {
     if (key == nullptr) return;
+    // One pass finds the end, narrows and tests for ASCII: every key of a
+    // page conversion comes through here, and field names are short.
     std::size_t n = 0;
-    bool ascii = true;
-    for (; key[n] != 0; ++n) {
-      if (static_cast<unsigned>(key[n]) >= 0x80) ascii = false;
-      if (ascii && n < sizeof(inline_)) inline_[n] = static_cast<char>(key[n]);
+    std::uint32_t bits = 0;
+    for (; n < sizeof(inline_) && key[n] != 0; ++n) {
+      bits |= static_cast<std::uint32_t>(key[n]);
+      inline_[n] = static_cast<char>(key[n]);
     }
-    if (ascii && n <= sizeof(inline_)) {
+    if (key[n] == 0 && bits < 0x80) {
       view_ = std::string_view(inline_, n);
-    } else {
-      Base::AppendWideAsUtf8(key, n, &heap_);
-      view_ = heap_;
+      return;
     }
+    n += std::wcslen(key + n);
+    Base::AppendWideAsUtf8(key, n, &heap_);
+    view_ = heap_;
   }
 
   KeyText(const KeyText&) = delete;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace UtilTZ {
 namespace Data {
@@ -18,35 +19,37 @@ namespace internal {
 class RecursiveLock {
  public:
   void lock() {
-    const void* self = Self();
+    const std::thread::id self = Self();
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
       return;
     }
-    const void* expected = nullptr;
+    std::thread::id expected;
     unsigned attempts = 0;
     while (!owner_.compare_exchange_weak(expected, self, std::memory_order_acquire,
                                          std::memory_order_relaxed)) {
-      expected = nullptr;
+      expected = std::thread::id();
       Backoff(++attempts);
     }
     depth_ = 1;
   }
 
   void unlock() {
-    if (--depth_ == 0) owner_.store(nullptr, std::memory_order_release);
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
   }
 
  private:
-  static const void* Self() {
-    static thread_local char tag;
-    return &tag;
-  }
+  // The calling thread's id. Not a thread_local's address: in a shared
+  // library every such access is a call to __tls_get_addr, and nodes are
+  // locked for each of their operations.
+  static std::thread::id Self() { return std::this_thread::get_id(); }
   static void Backoff(unsigned attempts);
 
-  std::atomic<const void*> owner_{nullptr};
+  std::atomic<std::thread::id> owner_{std::thread::id()};  // none when unlocked
   std::uint32_t depth_ = 0;
 };
+
+static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the owner is one word");
 
 }  // namespace internal
 }  // namespace Data

@@ -85,11 +85,12 @@ class StringAdapter final : public IStringAdapter {
 static_assert(sizeof(StringAdapter) % alignof(wchar_t) == 0, "characters follow the header");
 static_assert(sizeof(StringAdapter) == 16, "the byte-length prefix ends the header");
 
+// Without an early exit, so that the compiler can test many bytes at once:
+// the protocol's strings are short and nearly always ASCII.
 bool IsAscii(const char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
+  unsigned char bits = 0;
+  for (std::size_t i = 0; i < length; ++i) bits |= static_cast<unsigned char>(text[i]);
+  return bits < 0x80;
 }
 
 }  // namespace
