@@ -21,15 +21,9 @@ using UtilTZ::Data::TZStringAdapterProxy;
 namespace {
 
 using internal::AttachPayloadIfHeld;
+using internal::SetAdText;
 using internal::ConvertInt32Map;
 using internal::SetChildIfMade;
-
-// Advertising strings go in through a string proxy made from the text up to
-// its first NUL, the proxy being released as soon as the setter returns.
-void SetAdText(ITZData* node, const wchar_t* key, const std::string& text) {
-  const TZStringAdapterProxy value(text.c_str());
-  node->SetString(key, value.GetStringAdapter());
-}
 
 // Only the type that data_type selects is tried.
 void SetFeedPayload(ITZData* node, const pb::AdFeedInfo& message) {

@@ -20,16 +20,10 @@ using UtilTZ::Data::TZStringAdapterProxy;
 namespace {
 
 using internal::AttachPayloadIfHeld;
+using internal::SetAdText;
 using internal::ConvertInt32Map;
 using internal::ConvertRepeated;
 using internal::SetChildIfMade;
-
-// Advertising strings go in through a string proxy made from the text up to
-// its first NUL, the proxy being released as soon as the setter returns.
-void SetAdText(ITZData* node, const wchar_t* key, const std::string& text) {
-  const TZStringAdapterProxy value(text.c_str());
-  node->SetString(key, value.GetStringAdapter());
-}
 
 // Each element goes to its own index, in message order; the key is left out
 // when the array node was not made.

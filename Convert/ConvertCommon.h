@@ -19,6 +19,9 @@
 //   SetText             a protocol string under a field-name key, made by
 //                       MakeStringAdapter (so it ends at the first NUL); the
 //                       value is released as soon as the setter returns.
+//   SetAdText           the same for the advertising converters, whose
+//                       strings are made through a TZStringAdapterProxy
+//                       from the text up to its first NUL.
 //
 // Children are attached as their converters return them: a child whose node
 // was not made goes in as the empty handle (an explicit null entry).
@@ -38,6 +41,7 @@
 
 #include "Convert/StringAdapterHelper.h"
 #include "platform/data/data_ptr.h"
+#include "platform/data/string_adapter.h"
 
 namespace UtilTZ {
 namespace Model {
@@ -59,6 +63,11 @@ class DecimalKey {
 
 inline void SetText(UtilTZ::Data::ITZData* node, const wchar_t* key, const std::string& text) {
   node->SetString(key, MakeStringAdapter(text));
+}
+
+inline void SetAdText(UtilTZ::Data::ITZData* node, const wchar_t* key, const std::string& text) {
+  const UtilTZ::Data::TZStringAdapterProxy value(text.c_str());
+  node->SetString(key, value.GetStringAdapter());
 }
 
 template <typename Message, typename Convert>

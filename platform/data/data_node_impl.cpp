@@ -77,7 +77,7 @@ Value Value::Node(ITZDataVisitor* node) {
   if (node == nullptr) return v;
   auto* data = static_cast<DataNode*>(node->AsData());
   data->AddRef();
-  v.type_ = data->GetKind() == TZNodeKind::Object ? TZValueType::Object : TZValueType::Array;
+  v.type_ = data->kind() == TZNodeKind::Object ? TZValueType::Object : TZValueType::Array;
   v.u_.node = data;
   return v;
 }
@@ -123,7 +123,7 @@ Value Value::Float(float value) {
 
 void Entry::Init(std::string_view key, Value&& value) {
   if (key.size() <= kInlineKeyBytes) {
-    if (!key.empty()) std::memcpy(key_, key.data(), key.size());
+    CopyShortKey(key_, key.data(), key.size());
     keyTag_ = static_cast<std::uint8_t>(key.size());
   } else {
     HeapKey heap{new char[key.size()], static_cast<std::uint32_t>(key.size())};

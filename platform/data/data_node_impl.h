@@ -16,6 +16,12 @@
 #include "platform/data/data_node.h"
 #include "platform/data/recursive_lock.h"
 
+// The node's classes are the library's own: hidden, so that calls among
+// them bind inside the library and can be inlined (a default-visibility
+// member of a shared library is called through the PLT and never inlined,
+// as it could be interposed). About 5% of building a tree.
+#define TZ_DATA_INTERNAL __attribute__((visibility("hidden")))
+
 namespace UtilTZ {
 namespace Data {
 namespace internal {
@@ -23,8 +29,50 @@ namespace internal {
 class DataNode;
 class Entry;
 
+// Copying and comparing short keys (at most 24 bytes) with a few moves of
+// fixed size, which the compiler makes plain loads and stores, instead of a
+// call into the C library: each entry's key is copied once and compared on
+// every later insertion into its node, and keys are a dozen bytes. Only the
+// n bytes at `src` (or `a` and `b`) are read; the moves of 8 and 4 bytes
+// overlap where n is not a multiple of them.
+inline std::uint64_t Load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+inline std::uint32_t Load4(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline void CopyShortKey(char* dst, const char* src, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) std::memcpy(dst + 8, src + 8, 8);
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
+inline bool EqualShortKeys(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    return Load8(a) == Load8(b) && Load8(a + n - 8) == Load8(b + n - 8) &&
+           (n <= 16 || Load8(a + 8) == Load8(b + 8));
+  }
+  if (n >= 4) return Load4(a) == Load4(b) && Load4(a + n - 4) == Load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // One value of an entry or element; owns its reference (string or node).
-class Value {
+class TZ_DATA_INTERNAL Value {
  public:
   Value() noexcept : type_(TZValueType::Null) { u_.node = nullptr; }
   Value(const Value& other) noexcept;
@@ -89,9 +137,9 @@ class Value {
 // moves its entries with one memcpy. Its key block and its value's
 // reference belong to the EntryList that holds it, which makes and releases
 // them.
-class Entry {
+class TZ_DATA_INTERNAL Entry {
  public:
-  static constexpr std::size_t kInlineKeyBytes = 22;
+  static constexpr std::size_t kInlineKeyBytes = 22;  // at most 24 (CopyShortKey)
 
   std::string_view key() const noexcept {
     if (keyTag_ != kHeapKey) return std::string_view(key_, keyTag_);
@@ -103,7 +151,7 @@ class Entry {
   // Same as key() == key, without making the view first.
   bool KeyEquals(std::string_view key) const noexcept {
     if (keyTag_ != kHeapKey) {
-      return keyTag_ == key.size() && std::memcmp(key_, key.data(), key.size()) == 0;
+      return keyTag_ == key.size() && EqualShortKeys(key_, key.data(), key.size());
     }
     return this->key() == key;
   }
@@ -155,7 +203,7 @@ static_assert(std::is_trivially_copyable<Entry>::value, "entries move with memcp
 // takes one heap block instead of two is made faster and touches less
 // memory. Later entries go to a heap block that holds four at first and
 // doubles.
-class EntryList {
+class TZ_DATA_INTERNAL EntryList {
  public:
   static constexpr std::uint32_t kInline = 4;
 
@@ -189,7 +237,7 @@ class EntryList {
 // Hash index over an object's entries, built once an object grows past a few
 // entries so that lookups in large objects (a page store root, a big map)
 // stay O(1).
-class KeyIndex {
+class TZ_DATA_INTERNAL KeyIndex {
  public:
   void Build(const EntryList& entries);
   // Position of `key` in `entries`, or -1.
@@ -203,7 +251,7 @@ class KeyIndex {
   std::size_t used_ = 0;
 };
 
-class DataNode final : public ITZData {
+class TZ_DATA_INTERNAL DataNode final : public ITZData {
  public:
   explicit DataNode(TZNodeKind kind);
 
@@ -214,6 +262,7 @@ class DataNode final : public ITZData {
   ITZData* STDMETHODCALLTYPE AsData() override { return this; }
 
   TZNodeKind STDMETHODCALLTYPE GetKind() override { return kind_; }
+  TZNodeKind kind() const { return kind_; }  // GetKind without the virtual call
   HRESULT STDMETHODCALLTYPE GetCount(unsigned* count) override;
 
   HRESULT STDMETHODCALLTYPE GetChild(const wchar_t* key, ITZDataVisitor** child) override;
@@ -290,7 +339,7 @@ class DataNode final : public ITZData {
 static_assert(sizeof(DataNode) <= 184, "a node and its inline entries fit a 192-byte chunk");
 
 // Makes a node, honouring the test plan for failed creations (null then).
-DataNode* MakeNode(TZNodeKind kind);
+TZ_DATA_INTERNAL DataNode* MakeNode(TZNodeKind kind);
 
 }  // namespace internal
 }  // namespace Data

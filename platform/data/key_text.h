@@ -24,12 +24,20 @@ class KeyText {
   explicit KeyText(const wchar_t* key) {
     if (key == nullptr) return;
     // One pass finds the end, narrows and tests for ASCII: every key of a
-    // page conversion comes through here, and field names are short.
+    // page conversion comes through here, and field names are short. Two
+    // characters a round halve the loop's own work.
     std::size_t n = 0;
     std::uint32_t bits = 0;
-    for (; n < sizeof(inline_) && key[n] != 0; ++n) {
+    while (n + 2 <= sizeof(inline_) && key[n] != 0 && key[n + 1] != 0) {
+      bits |= static_cast<std::uint32_t>(key[n]) | static_cast<std::uint32_t>(key[n + 1]);
+      inline_[n] = static_cast<char>(key[n]);
+      inline_[n + 1] = static_cast<char>(key[n + 1]);
+      n += 2;
+    }
+    if (n < sizeof(inline_) && key[n] != 0) {  // an odd last character
       bits |= static_cast<std::uint32_t>(key[n]);
       inline_[n] = static_cast<char>(key[n]);
+      ++n;
     }
     if (key[n] == 0 && bits < 0x80) {
       view_ = std::string_view(inline_, n);

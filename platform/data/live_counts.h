@@ -6,8 +6,10 @@ namespace UtilTZ {
 namespace Data {
 namespace internal {
 
-void CountNode(int delta);
-void CountString(int delta);
+// Hidden: called for every node and string made, from inside the library
+// only, so they are bound directly rather than through the PLT.
+__attribute__((visibility("hidden"))) void CountNode(int delta);
+__attribute__((visibility("hidden"))) void CountString(int delta);
 
 }  // namespace internal
 }  // namespace Data

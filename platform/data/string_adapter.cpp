@@ -31,17 +31,20 @@ class StringAdapter final : public IStringAdapter {
     return adapter;
   }
 
-  // Makes the characters in place from ASCII bytes.
-  static StringAdapter* MakeAscii(const char* text, std::size_t length) {
+  // Makes the characters in place from UTF-8 text when it is all ASCII, in
+  // one pass that widens and tests every byte together (most protocol
+  // strings are ASCII, and a page holds tens of thousands); null when it is
+  // not, for the caller to decode.
+  static StringAdapter* MakeIfAscii(const char* text, std::size_t length) {
     const std::size_t bytes = sizeof(StringAdapter) + (length + 1) * sizeof(wchar_t);
     void* block = ::operator new(bytes);
-    auto* adapter = new (block) StringAdapter(static_cast<std::uint32_t>(length));
-    wchar_t* chars = adapter->Chars();
-    for (std::size_t i = 0; i < length; ++i) {
-      chars[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    auto* chars = reinterpret_cast<wchar_t*>(static_cast<char*>(block) + sizeof(StringAdapter));
+    if (WidenAscii(text, length, chars) >= 0x80) {
+      ::operator delete(block);
+      return nullptr;
     }
     chars[length] = 0;
-    return adapter;
+    return new (block) StringAdapter(static_cast<std::uint32_t>(length));
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -77,6 +80,21 @@ class StringAdapter final : public IStringAdapter {
 
   wchar_t* Chars() { return reinterpret_cast<wchar_t*>(this + 1); }
 
+  // Widens each byte to a wide character and returns the bytes or-ed
+  // together (0x80 or more when any was not ASCII). The pointers do not
+  // overlap, and the loop has no early exit, so that the compiler handles
+  // many bytes at once.
+  static unsigned WidenAscii(const char* __restrict text, std::size_t length,
+                             wchar_t* __restrict out) {
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      const unsigned byte = static_cast<unsigned char>(text[i]);
+      bits |= byte;
+      out[i] = static_cast<wchar_t>(byte);
+    }
+    return bits;
+  }
+
   std::atomic<ULONG> refs_{1};
   // The BSTR prefix: must be the last member, directly before the characters.
   std::uint32_t byteLength_;
@@ -85,19 +103,11 @@ class StringAdapter final : public IStringAdapter {
 static_assert(sizeof(StringAdapter) % alignof(wchar_t) == 0, "characters follow the header");
 static_assert(sizeof(StringAdapter) == 16, "the byte-length prefix ends the header");
 
-// Without an early exit, so that the compiler can test many bytes at once:
-// the protocol's strings are short and nearly always ASCII.
-bool IsAscii(const char* text, std::size_t length) {
-  unsigned char bits = 0;
-  for (std::size_t i = 0; i < length; ++i) bits |= static_cast<unsigned char>(text[i]);
-  return bits < 0x80;
-}
-
 }  // namespace
 
 IStringAdapter* CreateStringAdapterUtf8(const char* text, std::size_t length) {
   if (text == nullptr) length = 0;
-  if (length == 0 || IsAscii(text, length)) return StringAdapter::MakeAscii(text, length);
+  if (StringAdapter* ascii = StringAdapter::MakeIfAscii(text, length)) return ascii;
   std::wstring wide;
   Base::AppendUtf8AsWide(text, length, &wide);
   return StringAdapter::Make(wide.data(), wide.size());

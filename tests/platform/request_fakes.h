@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/atl/bstr.h"
 #include "platform/atl/ccomptr.h"
 #include "platform/channel/buffer.h"
@@ -156,6 +158,24 @@ inline ATL::CComPtr<RecordingCallback> NewCallback(RecordingCallback::Hook hook 
   callback.Attach(new RecordingCallback(std::move(hook)));
   return callback;
 }
+
+// Fixture: exchanges run only when a test asks (RunNextExchange), with no
+// transport; afterwards every waiting exchange is finished and the request
+// manager is back in automatic mode.
+class ManualExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UtilTZ::Network::SetTransport({});
+    tzplatform::testing::SetManualExchanges(true);
+  }
+  void TearDown() override {
+    while (tzplatform::testing::RunNextExchange()) {
+    }
+    tzplatform::testing::SetManualExchanges(false);
+    tzplatform::testing::WaitForIdleExchanges();
+    UtilTZ::Network::SetTransport({});
+  }
+};
 
 }  // namespace tztest
 

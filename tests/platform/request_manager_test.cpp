@@ -29,19 +29,7 @@ using UtilTZ::Network::ITZNetworkResponse;
 using UtilTZ::Network::SetTransport;
 using UtilTZ::Network::TZRequestManagerProxy;
 
-class RequestManager : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetTransport({});
-    SetManualExchanges(true);
-  }
-  void TearDown() override {
-    while (RunNextExchange()) {
-    }
-    SetManualExchanges(false);
-    WaitForIdleExchanges();
-    SetTransport({});
-  }
+class RequestManager : public tztest::ManualExchangeTest {
 };
 
 TEST_F(RequestManager, IdIsWrittenBeforeRequestReturnsPositiveAndFresh) {

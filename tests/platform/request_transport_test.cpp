@@ -31,20 +31,8 @@ using UtilTZ::Network::SetTransport;
 using UtilTZ::Network::TransportRequest;
 using UtilTZ::Network::TransportResponse;
 
-class Transport : public ::testing::Test {
+class Transport : public tztest::ManualExchangeTest {
  protected:
-  void SetUp() override {
-    SetTransport({});
-    SetManualExchanges(true);
-  }
-  void TearDown() override {
-    while (RunNextExchange()) {
-    }
-    SetManualExchanges(false);
-    WaitForIdleExchanges();
-    SetTransport({});
-  }
-
   // Installs a transport that records what it is given (and on which
   // thread) and answers `response`.
   void Record(TransportResponse response) {
