@@ -31,7 +31,7 @@ bool SplitKeyValue(const std::string& text, std::pair<std::string, std::string>*
 
 using Handler = std::function<bool(HostOptions*, const std::string& value, std::string* error)>;
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   bool takesValue;
   Handler handle;
@@ -68,8 +68,8 @@ Handler Flag(bool HostOptions::*field) {
   };
 }
 
-const std::vector<OptionSpec>& OptionTable() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionRule>& OptionTable() {
+  static const std::vector<OptionRule> table = {
       {"--sample", false, Flag(&HostOptions::useSample)},
       {"--response", true,
        [](HostOptions* o, const std::string& v, std::string* error) {
@@ -127,9 +127,9 @@ const std::vector<OptionSpec>& OptionTable() {
   return table;
 }
 
-const OptionSpec* FindOption(const std::string& name) {
-  for (const OptionSpec& spec : OptionTable()) {
-    if (name == spec.name) return &spec;
+const OptionRule* FindOption(const std::string& name) {
+  for (const OptionRule& rule : OptionTable()) {
+    if (name == rule.name) return &rule;
   }
   return nullptr;
 }
@@ -149,23 +149,23 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options,
       arg = arg.substr(0, eq);
       inlineValue = true;
     }
-    const OptionSpec* spec = FindOption(arg);
-    if (spec == nullptr) {
+    const OptionRule* rule = FindOption(arg);
+    if (rule == nullptr) {
       *error = "unknown option \"" + std::string(argv[i]) + "\" (see --help)";
       return false;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (rule->takesValue && !inlineValue) {
       if (i + 1 >= argc) {
         *error = arg + " needs a value (see --help)";
         return false;
       }
       value = argv[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!rule->takesValue && inlineValue) {
       *error = arg + " takes no value";
       return false;
     }
     std::string why;
-    if (!spec->handle(options, value, &why)) {
+    if (!rule->handle(options, value, &why)) {
       *error = arg + " " + why;
       return false;
     }
