@@ -38,7 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AllocationCounter.h"
-#include "FakeNetworkResponse.h"
+#include "tests/support/FakeNetworkResponse.h"
 #include "PageBodyGenerator.h"
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
@@ -190,7 +190,7 @@ void FullOnFinish(benchmark::State& state, const Body* body) {
   auto request = std::make_shared<pb::PageRequest>();
   (*request->mutable_page_params())["page_id"] = "bench_page";
   task->SetRequest(request);
-  FakeNetworkResponse response(task, body->buffer, 1);
+  tztest::FakeNetworkResponse response(task, body->buffer, 1);
   tzplatform::testing::ResetRootData();
   for (auto _ : state) {
     model->OnFinish(&response);

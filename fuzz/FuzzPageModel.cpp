@@ -26,6 +26,7 @@
 #include "platform/data/request_manager.h"
 #include "platform/data/testing.h"
 #include "service/page_rpc.pb.h"
+#include "tests/support/FakeNetworkResponse.h"
 
 namespace {
 
@@ -34,64 +35,6 @@ using PageTask = UtilTZ::Network::PBMeesageTZRequestTask<pb::PageRequest>;
 using UtilTZ::Model::PageServiceGetPageModel;
 
 constexpr char kPageId[] = "fuzz_page";
-
-// The request manager's report of one exchange, answering with `body`.
-class FakeNetworkResponse final : public UtilTZ::Network::ITZNetworkResponse {
- public:
-  FakeNetworkResponse(UtilTZ::Network::ITZRequestTask* task, int requestId, const uint8_t* data,
-                      size_t size)
-      : task_(task), requestId_(requestId) {
-    body_.Attach(UtilTZ::Base::CreateBuffer(data, size));
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == UtilTZ::Network::IID_ITZNetworkResponse) {
-      *object = static_cast<ITZNetworkResponse*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE GetRequestTask(UtilTZ::Network::ITZRequestTask** task) override {
-    if (task == nullptr) return E_POINTER;
-    if (task_.p != nullptr) task_.p->AddRef();
-    *task = task_.p;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetRequestId(int* requestId) override {
-    if (requestId == nullptr) return E_POINTER;
-    *requestId = requestId_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetResultCode(int* resultCode) override {
-    if (resultCode == nullptr) return E_POINTER;
-    *resultCode = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetBody(UtilTZ::Base::IBuffer** body) override {
-    if (body == nullptr) return E_POINTER;
-    body_.p->AddRef();
-    *body = body_.p;
-    return S_OK;
-  }
-
- private:
-  ~FakeNetworkResponse() = default;
-
-  std::atomic<ULONG> refs_{1};
-  ATL::CComPtr<UtilTZ::Network::ITZRequestTask> task_;
-  int requestId_;
-  ATL::CComPtr<UtilTZ::Base::IBuffer> body_;
-};
 
 // Reads every delivered page result object, as a host would.
 class ReadingCallback final : public UtilTZ::Model::ITZDataModelCallback {
@@ -118,9 +61,10 @@ ATL::CComPtr<PageTask> MakePageTask(bool needOffLine) {
 void Deliver(PageServiceGetPageModel* model, bool needOffLine, int requestId,
              const uint8_t* data, size_t size) {
   const ATL::CComPtr<PageTask> task = MakePageTask(needOffLine);
-  ATL::CComPtr<UtilTZ::Network::ITZNetworkResponse> response;
-  response.Attach(new FakeNetworkResponse(task, requestId, data, size));
-  model->OnFinish(response);
+  ATL::CComPtr<UtilTZ::Base::IBuffer> body;
+  body.Attach(UtilTZ::Base::CreateBuffer(data, size));
+  tztest::FakeNetworkResponse response(task, body, requestId);
+  model->OnFinish(&response);
   UtilTZ::Async::MainThread::RunPending();
   tzfuzz::Require(UtilTZ::Async::MainThread::PendingCount() == 0,
                   "one delivery per response, and nothing left queued");

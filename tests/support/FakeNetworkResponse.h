@@ -4,15 +4,15 @@
 //
 // The object lives on the caller's stack: its own count is kept but never
 // deletes it. Thread-safety: one thread at a time.
-#ifndef TZ_BENCH_FAKE_NETWORK_RESPONSE_H_
-#define TZ_BENCH_FAKE_NETWORK_RESPONSE_H_
+#ifndef TZ_TESTS_SUPPORT_FAKE_NETWORK_RESPONSE_H_
+#define TZ_TESTS_SUPPORT_FAKE_NETWORK_RESPONSE_H_
 
 #include <atomic>
 
 #include "platform/channel/buffer.h"
 #include "platform/data/request_manager.h"
 
-namespace tzbench {
+namespace tztest {
 
 class FakeNetworkResponse final : public UtilTZ::Network::ITZNetworkResponse {
  public:
@@ -64,6 +64,6 @@ class FakeNetworkResponse final : public UtilTZ::Network::ITZNetworkResponse {
   std::atomic<ULONG> refs_{1};
 };
 
-}  // namespace tzbench
+}  // namespace tztest
 
-#endif  // TZ_BENCH_FAKE_NETWORK_RESPONSE_H_
+#endif  // TZ_TESTS_SUPPORT_FAKE_NETWORK_RESPONSE_H_
