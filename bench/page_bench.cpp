@@ -28,6 +28,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,7 +51,9 @@
 #include "platform/channel/buffer.h"
 #include "platform/channel/logger.h"
 #include "platform/channel/main_thread.h"
+#include "platform/data/data_manager.h"
 #include "platform/data/data_ptr.h"
+#include "platform/data/string_adapter.h"
 #include "platform/data/testing.h"
 #include "service/page_rpc.pb.h"
 
@@ -75,7 +80,10 @@ void MakeBodies() {
     const char* name;
     std::size_t bytes;
   };
-  const Size sizes[] = {{"10KB", 10 * 1024}, {"100KB", 100 * 1024}, {"1MB", 1024 * 1024}};
+  const Size sizes[] = {{"10KB", 10 * 1024},
+                        {"100KB", 100 * 1024},
+                        {"1MB", 1024 * 1024},
+                        {"16MB", 16 * 1024 * 1024}};
   std::uint32_t seed = 20240611;
   for (const Size& size : sizes) {
     Body body;
@@ -208,6 +216,32 @@ void FullOnFinish(benchmark::State& state, const Body* body) {
   SetBytes(state, *body);
 }
 
+// c, then the delivery on the main thread and the release of everything the
+// exchange made (the page result object, the page store's page), all timed:
+// a cost moved out of OnFinish into the delivery or the release shows here.
+void WholeExchange(benchmark::State& state, const Body* body) {
+  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Off);
+  auto* model = new UtilTZ::Model::PageServiceGetPageModel();
+  auto* task = new PageTask();
+  auto request = std::make_shared<pb::PageRequest>();
+  (*request->mutable_page_params())["page_id"] = "bench_page";
+  task->SetRequest(request);
+  tztest::FakeNetworkResponse response(task, body->buffer, 1);
+  tzplatform::testing::ResetRootData();
+  for (auto _ : state) {
+    model->OnFinish(&response);
+    UtilTZ::Async::MainThread::RunPending();
+    tzplatform::testing::ResetRootData();
+    state.PauseTiming();
+    SettleHeap();
+    state.ResumeTiming();
+  }
+  task->Release();
+  model->Release();
+  UtilTZ::Async::MainThread::RunPending();
+  SetBytes(state, *body);
+}
+
 void ParseToJson(benchmark::State& state, const Body* body) {
   for (auto _ : state) {
     std::string json;
@@ -254,8 +288,209 @@ const Case kCases[] = {{"a_parse", ParseOnly},
                        {"a0_parse_arena", ParseOnlyArena},
                        {"b_parse_convert", ParseAndConvert},
                        {"c_onfinish", FullOnFinish},
+                       {"c2_exchange", WholeExchange},
                        {"d_json", ParseToJson},
                        {"d2_json_dom", ParseToJsonDom}};
+
+// ---- the merge -------------------------------------------------------------
+
+// A body of `count` small modules with the ids prefix0, prefix1, ...: the
+// conversion of each is cheap, so the merge's own cost per module shows.
+std::string ModulesBody(int count, const char* prefix) {
+  pb::PageResponse page;
+  for (int i = 0; i < count; ++i) {
+    pb::Module* module = page.add_modules();
+    module->set_id(prefix + std::to_string(i));
+    module->add_sections()->set_section_id("s" + std::to_string(i));
+  }
+  (*page.mutable_page_context())["page_index"] = "1";
+  return SerializeDeterministic(page);
+}
+
+struct MergeCase {
+  std::string name;
+  int modules;      // in the timed response
+  int storedFirst;  // modules already in the page before each round
+  std::string body;
+  std::string storedBody;
+  UtilTZ::Base::IBuffer* buffer = nullptr;
+  UtilTZ::Base::IBuffer* storedBuffer = nullptr;
+};
+
+std::vector<MergeCase>& MergeCases() {
+  static std::vector<MergeCase> cases;
+  return cases;
+}
+
+void MakeMergeCases() {
+  struct Shape {
+    const char* name;
+    int modules;
+    int storedFirst;
+  };
+  const Shape shapes[] = {{"merge_response/100", 100, 0},
+                          {"merge_response/1000", 1000, 0},
+                          {"merge_response/10000", 10000, 0},
+                          {"merge_into_store/0", 100, 0},
+                          {"merge_into_store/20000", 100, 20000}};
+  for (const Shape& shape : shapes) {
+    MergeCase c;
+    c.name = shape.name;
+    c.modules = shape.modules;
+    c.storedFirst = shape.storedFirst;
+    c.body = ModulesBody(shape.modules, "m");
+    c.buffer = UtilTZ::Base::CreateBuffer(c.body.data(), c.body.size());
+    if (shape.storedFirst > 0) {
+      c.storedBody = ModulesBody(shape.storedFirst, "stored");
+      c.storedBuffer = UtilTZ::Base::CreateBuffer(c.storedBody.data(), c.storedBody.size());
+    }
+    MergeCases().push_back(std::move(c));
+  }
+}
+
+TZDataPtr PageModules(const char* pageId) {
+  TZDataPtr root;
+  UtilTZ::Data::GetTZDataManagerModule()->GetRootData(&root.Visitor());
+  TZDataPtr page;
+  root->GetChild(pageId, &page.Visitor());
+  TZDataPtr modules;
+  if (page) page->GetChild("modules", &modules.Visitor());
+  return modules;
+}
+
+// OnFinish of a response of small modules, all new to the page: into an
+// empty page, or into one that already holds `storedFirst` modules (the
+// modules of the round are taken out again between rounds).
+void MergeModules(benchmark::State& state, const MergeCase* c) {
+  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Off);
+  auto* model = new UtilTZ::Model::PageServiceGetPageModel();
+  auto* task = new PageTask();
+  auto request = std::make_shared<pb::PageRequest>();
+  (*request->mutable_page_params())["page_id"] = "bench_page";
+  task->SetRequest(request);
+  tztest::FakeNetworkResponse response(task, c->buffer, 1);
+  tzplatform::testing::ResetRootData();
+  if (c->storedBuffer != nullptr) {
+    tztest::FakeNetworkResponse stored(task, c->storedBuffer, 2);
+    model->OnFinish(&stored);
+    UtilTZ::Async::MainThread::RunPending();
+  }
+  for (auto _ : state) {
+    model->OnFinish(&response);
+    state.PauseTiming();
+    UtilTZ::Async::MainThread::RunPending();
+    if (c->storedFirst == 0) {
+      tzplatform::testing::ResetRootData();
+    } else {
+      const TZDataPtr modules = PageModules("bench_page");
+      unsigned count = 0;
+      modules->GetCount(&count);
+      while (count > static_cast<unsigned>(c->storedFirst)) modules->RemoveAt(--count);
+    }
+    SettleHeap();
+    state.ResumeTiming();
+  }
+  task->Release();
+  model->Release();
+  UtilTZ::Async::MainThread::RunPending();
+  tzplatform::testing::ResetRootData();
+  state.counters["modules"] = c->modules;
+}
+
+// ---- keys that collide -------------------------------------------------------
+
+// std::hash of a string on libstdc++ (_Hash_bytes with its fixed seed),
+// which the data node's key index used before it was seeded: the keys of
+// the colliding case are chosen to give all the same value under it.
+constexpr std::uint64_t kHashMul = (std::uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+constexpr std::uint64_t kHashSeed = 0xc70f6907;
+
+std::uint64_t ShiftMix(std::uint64_t v) { return v ^ (v >> 47); }
+std::uint64_t Load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+// The multiplicative inverse of an odd number modulo 2^64 (Newton).
+std::uint64_t Inverse(std::uint64_t a) {
+  std::uint64_t x = a;
+  for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+  return x;
+}
+
+struct KeySet {
+  std::vector<std::string> ordinary;
+  std::vector<std::string> colliding;
+};
+
+// 16-byte keys of printable ASCII: the ordinary ones random, the colliding
+// ones with a first half like theirs and a second half solved so that the
+// hash state after both halves is one fixed value.
+const KeySet& Keys() {
+  static const KeySet keys = [] {
+    constexpr int kCount = 32000;
+    KeySet set;
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+      state = state * 1103515245u + 12345u;
+      return state >> 8;
+    };
+    auto printable = [](std::uint64_t v) {
+      for (int i = 0; i < 8; ++i) {
+        const unsigned byte = (v >> (8 * i)) & 0xFF;
+        if (byte < 0x21 || byte > 0x7E) return false;
+      }
+      return true;
+    };
+    const std::uint64_t inverse = Inverse(kHashMul);
+    const std::uint64_t start = kHashSeed ^ (16 * kHashMul);
+    const std::uint64_t target = 0x5eed5eed5eed5eedull;  // the state after both halves
+    const std::uint64_t beforeLast = target * inverse;
+    char key[17] = {};
+    while (static_cast<int>(set.colliding.size()) < kCount) {
+      for (int i = 0; i < 16; ++i) key[i] = static_cast<char>(0x21 + next() % 94);
+      set.ordinary.emplace_back(key, 16);
+      for (;;) {
+        for (int i = 0; i < 8; ++i) key[i] = static_cast<char>(0x21 + next() % 94);
+        const std::uint64_t first = ShiftMix(Load64(key) * kHashMul) * kHashMul;
+        const std::uint64_t afterFirst = (start ^ first) * kHashMul;
+        const std::uint64_t second = ShiftMix((beforeLast ^ afterFirst) * inverse) * inverse;
+        if (!printable(second)) continue;
+        std::memcpy(key + 8, &second, 8);
+        break;
+      }
+      set.colliding.emplace_back(key, 16);
+    }
+    if (set.ordinary.size() > static_cast<std::size_t>(kCount)) set.ordinary.resize(kCount);
+    return set;
+  }();
+  return keys;
+}
+
+// The same value under std::hash for every colliding key (a check that the
+// keys do what they are for on this standard library).
+bool KeysCollide() {
+  const std::size_t first = std::hash<std::string_view>()(Keys().colliding[0]);
+  for (const std::string& key : Keys().colliding) {
+    if (std::hash<std::string_view>()(key) != first) return false;
+  }
+  return true;
+}
+
+// One object of 32,000 string entries, set by UTF-8 key, then released.
+void SetManyKeys(benchmark::State& state, const std::vector<std::string>* keys) {
+  UtilTZ::Data::TZStringAdapterProxy value("v");
+  for (auto _ : state) {
+    TZDataPtr object = TZObjectDataGenerator::New();
+    for (const std::string& key : *keys) object->SetString(key.c_str(), value.GetStringAdapter());
+    benchmark::DoNotOptimize(object);
+    state.PauseTiming();
+    object.Reset();
+    SettleHeap();
+    state.ResumeTiming();
+  }
+  state.counters["keys"] = static_cast<double>(keys->size());
+}
 
 void RegisterCases() {
   for (const Body& body : Bodies()) {
@@ -264,6 +499,13 @@ void RegisterCases() {
           ->Unit(benchmark::kMicrosecond);
     }
   }
+  for (const MergeCase& c : MergeCases()) {
+    benchmark::RegisterBenchmark(c.name.c_str(), MergeModules, &c)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("keys/ordinary", SetManyKeys, &Keys().ordinary)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("keys/colliding", SetManyKeys, &Keys().colliding)
+      ->Unit(benchmark::kMicrosecond);
 }
 
 // ---- the table ---------------------------------------------------------------
@@ -276,11 +518,11 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Iteration || median) {
-        const auto found = run.counters.find("bytes_per_second");
-        if (found == run.counters.end()) continue;
         const std::string name = run.run_name.function_name;
-        if (median || rates_.count(name) == 0 || !medians_[name]) {
-          rates_[name] = found->second.value;
+        if (median || times_.count(name) == 0 || !medians_[name]) {
+          times_[name] = run.GetAdjustedCPUTime();
+          const auto found = run.counters.find("bytes_per_second");
+          if (found != run.counters.end()) rates_[name] = found->second.value;
           medians_[name] = median;
         }
       }
@@ -292,9 +534,15 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     const auto found = rates_.find(name);
     return found == rates_.end() ? 0.0 : found->second;
   }
+  // CPU time of one iteration in the case's unit (microseconds here).
+  double Time(const std::string& name) const {
+    const auto found = times_.find(name);
+    return found == times_.end() ? 0.0 : found->second;
+  }
 
  private:
   std::map<std::string, double> rates_;
+  std::map<std::string, double> times_;
   std::map<std::string, bool> medians_;
 };
 
@@ -327,47 +575,87 @@ double Ratio(double numerator, double denominator) {
   return denominator > 0 ? numerator / denominator : 0.0;
 }
 
+const Body* FindBody(const char* name) {
+  for (const Body& body : Bodies()) {
+    if (body.name == name) return &body;
+  }
+  return nullptr;
+}
+
 void PrintTable(const CollectingReporter& rates) {
   auto rate = [&](const char* name, const Body& body) {
     return rates.Rate(std::string(name) + "/" + body.name);
   };
   std::printf("\nPage response benchmark. MB/s: 10^6 body bytes per CPU second. Ratios are\n"
-              "cost ratios (c/a = time of c / time of a). a0 is the parse into an arena\n"
-              "(informational). Memory: heap held by one converted page (tree) and the\n"
-              "highest heap use while parsing and converting (peak), per body byte.\n\n");
-  std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s %7s %7s %9s\n", "body", "bytes",
-              "a", "a0", "b", "c", "d", "d2", "c/a", "c/a0", "d/c", "d2/c", "tree", "peak",
-              "allocs/KB");
+              "cost ratios (c/a = time of c / time of a). a0 is the parse into an arena;\n"
+              "c2 is c with the main-thread delivery and the release of what the exchange\n"
+              "made. Memory: heap held by one converted page (tree) and the highest heap\n"
+              "use while parsing and converting (peak), per body byte.\n\n");
+  std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s %7s %7s %9s\n", "body",
+              "bytes", "a", "a0", "b", "c", "c2", "d", "d2", "c/a", "c/a0", "d/c", "d2/c",
+              "tree", "peak", "allocs/KB");
   for (const Body& body : Bodies()) {
     const double a = rate("a_parse", body), a0 = rate("a0_parse_arena", body),
                  b = rate("b_parse_convert", body), c = rate("c_onfinish", body),
-                 d = rate("d_json", body), d2 = rate("d2_json_dom", body);
+                 c2 = rate("c2_exchange", body), d = rate("d_json", body),
+                 d2 = rate("d2_json_dom", body);
     const TreeMemory memory = MeasureTree(body);
-    std::printf("%-6s %8zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f %6.2f %6.2f %6.2f %7.2f %7.2f %9.1f\n",
+    std::printf("%-6s %8zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f %6.2f %6.2f %6.2f "
+                "%7.2f %7.2f %9.1f\n",
                 body.name.c_str(), body.bytes.size(), a / 1e6, a0 / 1e6, b / 1e6, c / 1e6,
-                d / 1e6, d2 / 1e6, Ratio(a, c), Ratio(a0, c), Ratio(c, d), Ratio(c, d2),
-                memory.treeBytesPerByte, memory.peakBytesPerByte, memory.allocationsPerKB);
+                c2 / 1e6, d / 1e6, d2 / 1e6, Ratio(a, c), Ratio(a0, c), Ratio(c, d),
+                Ratio(c, d2), memory.treeBytesPerByte, memory.peakBytesPerByte,
+                memory.allocationsPerKB);
   }
-  const Body& mid = Bodies()[Bodies().size() - 2];
-  const Body& big = Bodies().back();
-  std::printf("\ncost per byte at %s against %s:", big.name.c_str(), mid.name.c_str());
-  for (const Case& k : kCases) {
-    const std::string name = k.name;
-    std::printf("  %s %.2f", name.substr(0, name.find('_')).c_str(),
-                Ratio(rate(k.name, mid), rate(k.name, big)));
+
+  std::printf("\nMerge (OnFinish of small modules, all new to the page), CPU time:\n");
+  for (const MergeCase& m : MergeCases()) {
+    const double us = rates.Time(m.name);
+    std::printf("  %-24s %10.1f us  %8.3f us per module\n", m.name.c_str(), us,
+                us / m.modules);
   }
-  const double a = rate("a_parse", big), c = rate("c_onfinish", big), d = rate("d_json", big),
-               d2 = rate("d2_json_dom", big);
-  const double scaling = Ratio(rate("c_onfinish", mid), c);
-  const double tree = MeasureTree(big).treeBytesPerByte;
-  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-  std::printf("\n\nTargets at %s:\n", big.name.c_str());
-  std::printf("  c/a  <= 2.5                     %6.2f  %s\n", Ratio(a, c), verdict(Ratio(a, c) <= 2.5));
-  std::printf("  d/c  >= 1.7                     %6.2f  %s\n", Ratio(c, d), verdict(Ratio(c, d) >= 1.7));
-  std::printf("  d2/c >= 3                       %6.2f  %s\n", Ratio(c, d2), verdict(Ratio(c, d2) >= 3.0));
-  std::printf("  c cost/byte vs %-6s <= 1.3     %6.2f  %s\n", mid.name.c_str(), scaling,
-              verdict(scaling <= 1.3));
-  std::printf("  tree bytes per body byte <= 10  %6.2f  %s\n", tree, verdict(tree <= 10.0));
+  const double ordinaryKeys = rates.Time("keys/ordinary"),
+               collidingKeys = rates.Time("keys/colliding");
+  std::printf("\nOne object of 32,000 string entries (keys %s under the old std::hash):\n"
+              "  ordinary %10.1f us   colliding %10.1f us\n",
+              KeysCollide() ? "collide" : "DO NOT collide", ordinaryKeys, collidingKeys);
+
+  const Body* kb100 = FindBody("100KB");
+  const Body* mb1 = FindBody("1MB");
+  const Body* mb16 = FindBody("16MB");
+  if (kb100 == nullptr || mb1 == nullptr || mb16 == nullptr) return;
+  const double a = rate("a_parse", *mb1), a0 = rate("a0_parse_arena", *mb1),
+               c = rate("c_onfinish", *mb1), d = rate("d_json", *mb1),
+               d2 = rate("d2_json_dom", *mb1);
+  const double small = Ratio(rate("c_onfinish", *kb100), c);
+  const double large = Ratio(c, rate("c_onfinish", *mb16));
+  const double tree = MeasureTree(*mb1).treeBytesPerByte;
+  const double perModule100 = rates.Time("merge_response/100") / 100;
+  const double perModule10000 = rates.Time("merge_response/10000") / 10000;
+  const double merge = Ratio(perModule10000, perModule100);
+  const double store = Ratio(rates.Time("merge_into_store/20000"), rates.Time("merge_into_store/0"));
+  const double keys = Ratio(collidingKeys, ordinaryKeys);
+  struct Target {
+    const char* text;
+    double value;
+    bool met;
+  };
+  const Target targets[] = {
+      {"1MB c/a <= 2.0", Ratio(a, c), Ratio(a, c) <= 2.0},
+      {"1MB c/a0 <= 2.85", Ratio(a0, c), Ratio(a0, c) <= 2.85},
+      {"1MB d/c >= 2.0", Ratio(c, d), Ratio(c, d) >= 2.0},
+      {"1MB d2/c >= 3.6", Ratio(c, d2), Ratio(c, d2) >= 3.6},
+      {"c cost/byte 1MB vs 100KB <= 1.1", small, small <= 1.1},
+      {"c cost/byte 16MB vs 1MB <= 1.15", large, large <= 1.15},
+      {"1MB tree bytes per body byte <= 9", tree, tree <= 9.0},
+      {"merge cost/module 10000 vs 100 <= 1.5", merge, merge <= 1.5},
+      {"merge into 20000 vs empty store <= 1.5", store, store <= 1.5},
+      {"colliding vs ordinary keys <= 3", keys, keys <= 3.0},
+  };
+  std::printf("\nTargets:\n");
+  for (const Target& t : targets) {
+    std::printf("  %-40s %8.2f  %s\n", t.text, t.value, t.met ? "met" : "MISSED");
+  }
 }
 
 }  // namespace
@@ -379,6 +667,7 @@ int main(int argc, char** argv) {
   UtilTZ::Async::MainThread::Attach();
   UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Off);
   tzbench::MakeBodies();
+  tzbench::MakeMergeCases();
   tzbench::RegisterCases();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -387,6 +676,10 @@ int main(int argc, char** argv) {
   tzbench::PrintTable(reporter);
   benchmark::Shutdown();
   for (tzbench::Body& body : tzbench::Bodies()) body.buffer->Release();
+  for (tzbench::MergeCase& c : tzbench::MergeCases()) {
+    c.buffer->Release();
+    if (c.storedBuffer != nullptr) c.storedBuffer->Release();
+  }
   UtilTZ::Async::MainThread::Detach();
   return 0;
 }
