@@ -7,11 +7,19 @@
 // stored module with its "id" only when that one is offline; an online one
 // stays and the new module is dropped; a module whose "id" is not stored is
 // appended. Both walks hold the module array's lock.
+//
+// A response's merge finds the deciding module of each id through an index
+// of the stored ids (ModuleIdIndex), made once per response: a merge costs
+// time linear in the response and the array. The index is true only while
+// the array does not change under it, so the array stays locked for the
+// whole of the response's merge (RemoveOfflineModule and every other model
+// wait for it).
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "Model/DataLockGuard.h"
+#include "Model/ModuleIdIndex.h"
 #include "Model/PageModelLog.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/channel/text_conversion.h"
@@ -55,6 +63,43 @@ bool IsOfflineModule(const TZDataPtr& module) {
   return offline;
 }
 
+// The position of the first module in `modules` whose "id" equals `id`, by
+// walking the array (a merge of a single module), or kMissing.
+std::int64_t FindByWalk(const TZDataPtr& modules, const TZStringAdapterProxy& id) {
+  unsigned count = 0;
+  modules->GetCount(&count);
+  for (unsigned i = 0; i < count; ++i) {
+    TZDataPtr element;
+    modules->GetChildAt(i, &element.Visitor());
+    if (!element) continue;
+    TZStringAdapterProxy elementId;
+    element->GetString(kModuleIdKey, &elementId);
+    if (elementId == id) return i;
+  }
+  return ModuleIdIndex::kMissing;
+}
+
+// Puts `module` (whose "id" is `id`) into the locked array `modules`: in
+// place of the first module with its id when that one is offline, nowhere
+// when it is online, at the end when the id is not stored. `index`, when
+// given, knows the stored ids and learns an appended one.
+void MergeModule(const TZDataPtr& module, const TZStringAdapterProxy& id,
+                 const TZDataPtr& modules, ModuleIdIndex* index) {
+  const std::int64_t found = index != nullptr ? index->Find(id) : FindByWalk(modules, id);
+  if (found != ModuleIdIndex::kMissing) {
+    // The first module with this id decides alone.
+    const auto at = static_cast<unsigned>(found);
+    TZDataPtr element;
+    modules->GetChildAt(at, &element.Visitor());
+    if (element && IsOfflineModule(element)) modules->SetChildAt(at, module.Visitor());
+    return;
+  }
+  unsigned count = 0;
+  modules->GetCount(&count);
+  modules->AppendChild(module.Visitor());
+  if (index != nullptr) index->Add(id, count);
+}
+
 }  // namespace
 
 bool PageServiceGetPageModel::AddModulesToPageModules(const std::string& pageId,
@@ -88,7 +133,22 @@ bool PageServiceGetPageModel::AddModulesToPageModules(const std::string& pageId,
   // on another thread shows in the log lines, nowhere else.
   unsigned before = 0;
   array->GetCount(&before);
-  for (const TZDataPtr& module : modules) AddModulesToPageModules(module, array, needOffLine);
+  // Each module's id is read and its flag written before the array is
+  // locked, as a merge of one module does.
+  std::vector<TZStringAdapterProxy> ids(modules.size());
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    if (!modules[i]) continue;
+    modules[i]->GetString(kModuleIdKey, &ids[i]);
+    modules[i]->SetBool(kOfflineKey, needOffLine);
+  }
+  {
+    DataLockGuard lock(array);
+    ModuleIdIndex index;
+    index.Build(array);
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+      if (modules[i]) MergeModule(modules[i], ids[i], array, &index);
+    }
+  }
   unsigned after = 0;
   array->GetCount(&after);
   if (after == before) {
@@ -111,21 +171,7 @@ bool PageServiceGetPageModel::AddModulesToPageModules(TZDataPtr module, TZDataPt
   module->SetBool(kOfflineKey, needOffLine);
 
   DataLockGuard lock(modules);
-  unsigned count = 0;
-  modules->GetCount(&count);
-  for (unsigned i = 0; i < count; ++i) {
-    TZDataPtr element;
-    modules->GetChildAt(i, &element.Visitor());
-    if (!element) continue;
-    TZStringAdapterProxy elementId;
-    element->GetString(kModuleIdKey, &elementId);
-    if (elementId == id) {
-      // The first module with this id decides alone.
-      if (IsOfflineModule(element)) modules->SetChildAt(i, module.Visitor());
-      return true;
-    }
-  }
-  modules->AppendChild(module.Visitor());
+  MergeModule(module, id, modules, nullptr);
   return true;
 }
 

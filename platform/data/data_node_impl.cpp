@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -226,7 +227,58 @@ namespace {
 
 constexpr std::size_t kIndexThreshold = 12;
 
-std::size_t HashKey(std::string_view key) { return std::hash<std::string_view>()(key); }
+// The key index hashes with a key drawn once per process: keys come from
+// the network, and with a hash known in advance (the standard library's
+// has a fixed seed) a body can pick keys that all land in one run of the
+// table and make every insertion walk it. The clock and an address stand in
+// when the system has no random device.
+struct HashSecret {
+  std::uint64_t k0;
+  std::uint64_t k1;
+};
+
+HashSecret DrawSecret() {
+  std::uint64_t a = 0, b = 0;
+  try {
+    std::random_device device;
+    a = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    b = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+  }
+  a ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  b ^= reinterpret_cast<std::uintptr_t>(&a);
+  return HashSecret{a, b};
+}
+
+const HashSecret& Secret() {
+  static const HashSecret secret = DrawSecret();
+  return secret;
+}
+
+inline std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// A keyed multiply-fold hash, eight bytes a step: about as fast as the
+// standard library's on keys of a dozen bytes.
+std::size_t HashKey(std::string_view key) {
+  const HashSecret& secret = Secret();
+  const char* p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t h = secret.k0 ^ n;
+  while (n >= 8) {
+    h = Mix(Load8(p) ^ secret.k1, h ^ 0x9E3779B97F4A7C15ull);
+    p += 8;
+    n -= 8;
+  }
+  if (n != 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = Mix(word ^ secret.k1, h ^ 0xC2B2AE3D27D4EB4Full);
+  }
+  return static_cast<std::size_t>(Mix(h ^ secret.k0, 0xD6E8FEB86659FD93ull));
+}
 
 }  // namespace
 
