@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace UtilTZ {
 namespace Model {
@@ -72,13 +73,16 @@ void ModuleIdIndex::Build(const UtilTZ::Data::TZDataPtr& modules) {
   modules->GetCount(&count);
   stored_.reserve(count);
   hashes_.reserve(count);
+  std::size_t capacity = 16;
+  while (capacity < static_cast<std::size_t>(count) * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
   for (unsigned i = 0; i < count; ++i) {
     UtilTZ::Data::TZDataPtr element;
     modules->GetChildAt(i, &element.Visitor());
     if (!element) continue;
     UtilTZ::Data::TZStringAdapterProxy id;
     element->GetString(kModuleIdKey, &id);
-    Add(id, i);
+    Add(std::move(id), i);
   }
 }
 
@@ -98,7 +102,7 @@ std::int64_t ModuleIdIndex::FindText(std::wstring_view text, std::uint64_t hash)
   return kMissing;
 }
 
-void ModuleIdIndex::Add(const UtilTZ::Data::TZStringAdapterProxy& id, unsigned position) {
+void ModuleIdIndex::Add(UtilTZ::Data::TZStringAdapterProxy id, unsigned position) {
   if (!id.HasValue()) {
     if (noId_ == kMissing) noId_ = position;
     return;
@@ -106,7 +110,7 @@ void ModuleIdIndex::Add(const UtilTZ::Data::TZStringAdapterProxy& id, unsigned p
   const std::wstring_view text = TextOf(id);
   const std::uint64_t hash = HashText(text);
   if (FindText(text, hash) != kMissing) return;
-  stored_.push_back(Stored{id, position});
+  stored_.push_back(Stored{std::move(id), position});
   hashes_.push_back(hash);
   if ((stored_.size()) * 2 > slots_.size()) {
     Grow();

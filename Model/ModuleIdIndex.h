@@ -38,7 +38,7 @@ class ModuleIdIndex {
   // kMissing.
   std::int64_t Find(const UtilTZ::Data::TZStringAdapterProxy& id) const;
   // Records a module with `id` at `position`, unless the id is known.
-  void Add(const UtilTZ::Data::TZStringAdapterProxy& id, unsigned position);
+  void Add(UtilTZ::Data::TZStringAdapterProxy id, unsigned position);
 
  private:
   struct Stored {

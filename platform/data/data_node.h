@@ -32,6 +32,10 @@
 //     other. Strings are immutable and so are shared. When a node of the
 //     copy cannot be made, Clone fails with E_OUTOFMEMORY, makes nothing and
 //     leaves the out-handle as it was.
+//   - When memory runs out: Clone and GetKeys fail with E_OUTOFMEMORY, make
+//     nothing and leave the out-handle as it was; the other operations
+//     throw std::bad_alloc and leave the node as it was. Either way no lock
+//     stays held and nothing is leaked.
 //
 // Thread-safety: every operation is atomic with respect to the node, so one
 // node may be used from several threads at once. Lock/Unlock give a thread

@@ -371,11 +371,20 @@ HRESULT DataNode::Put(std::string_view key, Value value) {
       old = existing->Exchange(std::move(value));
     } else {
       entries_.Append(key, std::move(value));
-      if (index_ != nullptr) {
-        index_->Add(entries_, entries_.size() - 1);
-      } else if (entries_.size() > kIndexThreshold) {
-        index_ = std::make_unique<KeyIndex>();
-        index_->Build(entries_);
+      try {
+        if (index_ != nullptr) {
+          index_->Add(entries_, entries_.size() - 1);
+        } else if (entries_.size() > kIndexThreshold) {
+          auto index = std::make_unique<KeyIndex>();
+          index->Build(entries_);
+          index_ = std::move(index);
+        }
+      } catch (...) {
+        // The index could not take the new entry: take it out again, so
+        // that the node is as it was and its index stays true.
+        // (A failed growth of the index leaves it as it was.)
+        entries_.Erase(entries_.size() - 1);
+        throw;
       }
     }
   }
@@ -638,8 +647,11 @@ class KeyVector final : public ITZDataKeyVector {
 
 HRESULT DataNode::GetKeys(ITZDataKeyVector** keys) {
   if (keys == nullptr) return E_POINTER;
-  auto* vector = new KeyVector;
-  {
+  // Held from its first line, so that a failed allocation on the way frees
+  // the vector and every key made for it.
+  ATL::CComPtr<KeyVector> vector;
+  try {
+    vector.Attach(new KeyVector);
     std::lock_guard<RecursiveLock> hold(lock_);
     // An array's elements have no keys.
     const std::uint32_t keyCount = kind_ == TZNodeKind::Object ? entries_.size() : 0;
@@ -650,51 +662,49 @@ HRESULT DataNode::GetKeys(ITZDataKeyVector** keys) {
       key.Attach(CreateStringAdapterUtf8(e.key().data(), e.key().size()));
       vector->keys_.push_back(std::move(key));
     }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
   ITZDataKeyVector* old = *keys;
-  *keys = vector;
+  *keys = vector.Detach();
   if (old != nullptr) old->Release();
   return S_OK;
 }
 
 DataNode* DataNode::DeepCopy() {
-  DataNode* copy = MakeNode(kind_);
-  if (copy == nullptr) return nullptr;
-  // A child that cannot be copied fails the whole copy: a copy with a hole
-  // reported as a good one would silently lose data.
-  bool complete = true;
-  auto copyValue = [&complete](const Entry& e) {
-    if (!e.is_node()) return e.value();
-    DataNode* child = e.node()->DeepCopy();
-    if (child == nullptr) {
-      complete = false;
-      return Value();
-    }
-    Value copied = Value::Node(child);
-    child->Release();
-    return copied;
-  };
+  NodeRef copy(MakeNode(kind_));
+  if (!copy) return nullptr;
   std::lock_guard<RecursiveLock> hold(lock_);
   copy->entries_.Reserve(entries_.size());
   for (std::uint32_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
-    copy->entries_.Append(e.key(), copyValue(e));
-    if (!complete) break;
+    Value copied;
+    if (e.is_node()) {
+      // A child that cannot be copied fails the whole copy: a copy with a
+      // hole reported as a good one would silently lose data.
+      const NodeRef child(e.node()->DeepCopy());
+      if (!child) return nullptr;
+      copied = Value::Node(child.get());
+    } else {
+      copied = e.value();
+    }
+    copy->entries_.Append(e.key(), std::move(copied));
   }
   if (index_ != nullptr) {
     copy->index_ = std::make_unique<KeyIndex>();
     copy->index_->Build(copy->entries_);
   }
-  if (!complete) {
-    copy->Release();
-    return nullptr;
-  }
-  return copy;
+  return copy.Detach();
 }
 
 HRESULT DataNode::Clone(ITZDataVisitor** copy) {
   if (copy == nullptr) return E_POINTER;
-  DataNode* made = DeepCopy();
+  DataNode* made = nullptr;
+  try {
+    made = DeepCopy();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // DeepCopy freed what it had made
+  }
   if (made == nullptr) return E_OUTOFMEMORY;
   ITZDataVisitor* old = *copy;
   *copy = made;  // hands over the new node's first reference

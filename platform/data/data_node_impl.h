@@ -341,6 +341,32 @@ static_assert(sizeof(DataNode) <= 184, "a node and its inline entries fit a 192-
 // Makes a node, honouring the test plan for failed creations (null then).
 TZ_DATA_INTERNAL DataNode* MakeNode(TZNodeKind kind);
 
+// Owns one reference to a node (taken over, not added) and releases it on
+// every way out of a scope, so that a node being made is never lost when an
+// allocation after it fails.
+class TZ_DATA_INTERNAL NodeRef {
+ public:
+  explicit NodeRef(DataNode* node) noexcept : node_(node) {}
+  NodeRef(const NodeRef&) = delete;
+  NodeRef& operator=(const NodeRef&) = delete;
+  ~NodeRef() {
+    if (node_ != nullptr) node_->Release();
+  }
+
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+  DataNode* operator->() const noexcept { return node_; }
+  DataNode* get() const noexcept { return node_; }
+  // Gives the reference to the caller.
+  DataNode* Detach() noexcept {
+    DataNode* node = node_;
+    node_ = nullptr;
+    return node;
+  }
+
+ private:
+  DataNode* node_;
+};
+
 }  // namespace internal
 }  // namespace Data
 }  // namespace UtilTZ
