@@ -1,7 +1,7 @@
 // The page response benchmark: how fast a page body becomes data trees,
 // against the parse alone and against the generic protobuf-to-JSON peers.
 //
-// On the same generated bodies (about 10 KB, 100 KB and 1 MB):
+// On the same generated bodies (about 10 KB, 100 KB, 1 MB and 16 MB):
 //   a   ParseFromArray of a PageResponse (the floor);
 //   b   a, then the conversion that OnFinish makes: the page result object
 //       (string maps, extra data, style check) and every module through
@@ -9,6 +9,8 @@
 //   c   the full path: OnFinish of a real PageServiceGetPageModel with
 //       logging off, so parse, conversion, page-context cache, page count
 //       and the merge into a fresh page of the page store;
+//   c2  c, then the delivery on the main thread and the release of what the
+//       exchange made, all timed (a cost moved out of c shows here);
 //   d   a, then google::protobuf::util::MessageToJsonString;
 //   d2  d, then nlohmann::json::parse of that text into a DOM.
 // Every case starts from the body bytes, and b and c parse as OnFinish does
@@ -18,6 +20,12 @@
 // outlives OnFinish in real use too, and the heap is then settled (see
 // SettleHeap); what a case only uses on the way (the parsed message, the
 // JSON text of d2) goes inside it, as OnFinish destroys its own message.
+//
+// Besides: the merge into the page store (OnFinish of one response of 100,
+// 1,000 and 10,000 small modules; a 100-module response into an empty page
+// and into one holding 20,000 modules), and one object of 32,000 string
+// entries whose keys are ordinary or chosen to collide under the standard
+// library's fixed-seed string hash.
 //
 // After the timed runs the binary measures the heap that one converted page
 // holds (the trees of b, the message gone) and prints one table. Run it
