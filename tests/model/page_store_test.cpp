@@ -1,5 +1,6 @@
 // The page store: how a response's modules merge into the shared root, and
 // what RemoveOfflineModule takes out.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,104 @@ TEST_F(PageStoreTest, UnreadablePageOrArrayStopsTheMerge) {
   EXPECT_EQ(logger.LinesAt(253).size(), 1u);
   EXPECT_EQ(logger.LinesAt(265).size(), 1u);
 }
+
+}  // namespace
+}  // namespace tzmodeltest
+
+namespace tzmodeltest {
+namespace {
+
+// How the merge finds the deciding module: by the same text, with a module
+// that has no "id" entry apart from one whose id is empty, empty handles in
+// the array passed over, and the lowest index deciding in a large array.
+struct IdCase {
+  const char* name;
+  std::vector<TZDataPtr> (*stored)();
+  std::vector<std::string> incoming;  // ids of one response, online
+  std::vector<std::string> marks;     // the array afterwards ("<null>", "<new>")
+  bool firstEmptied = false;          // element 0 made an empty handle before the merge
+};
+
+TZDataPtr ModuleWithoutId(const std::string& mark) {
+  TZDataPtr module = StringObject({{"mark", mark}});
+  module->SetBool("IsModuleNeedOffLine", true);
+  return module;
+}
+
+std::vector<std::string> MarksOrNull(const std::string& pageId) {
+  std::vector<std::string> marks;
+  const TZDataPtr array = StoredModules(pageId);
+  unsigned count = 0;
+  array->GetCount(&count);
+  for (unsigned i = 0; i < count; ++i) {
+    TZDataPtr module;
+    array->GetChildAt(i, &module.Visitor());
+    if (!module) {
+      marks.push_back("<null>");
+      continue;
+    }
+    const std::string mark = StringOf(module, "mark");
+    marks.push_back(mark.empty() ? "<new>" : mark);
+  }
+  return marks;
+}
+
+class MergeIdTest : public PageStoreTest, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(MergeIdTest, TheFirstModuleWithTheSameTextDecides) {
+  const IdCase& c = GetParam();
+  StorePage("p", c.stored());
+  if (c.firstEmptied) StoredModules("p")->SetChildAt(0, TZDataPtr().Visitor());
+  Merge(c.incoming, false);
+  EXPECT_EQ(MarksOrNull("p"), c.marks);
+}
+
+const IdCase kIdCases[] = {
+    {"empty handles are passed over",
+     [] { return std::vector<TZDataPtr>{HandModule("a", true, "x"), HandModule("a", true, "old")}; },
+     {"a"},
+     {"<null>", "<new>"},
+     true},
+    {"no id is not the empty id",
+     [] { return std::vector<TZDataPtr>{ModuleWithoutId("noid")}; },
+     {""},
+     {"noid", "<new>"}},
+    {"the empty id is an id",
+     [] { return std::vector<TZDataPtr>{HandModule("", true, "old")}; },
+     {""},
+     {"<new>"}},
+    {"non-ASCII ids compare by their text",
+     [] {
+       return std::vector<TZDataPtr>{HandModule("\xe6\xa8\xa1\xe5\x9d\x97", true, "old"),
+                                     HandModule("\xe6\xa8\xa1", true, "short")};
+     },
+     {"\xe6\xa8\xa1\xe5\x9d\x97"},
+     {"<new>", "short"}},
+    {"a large array",
+     [] {
+       std::vector<TZDataPtr> stored;
+       for (int i = 0; i < 300; ++i) {
+         stored.push_back(HandModule("s" + std::to_string(i % 150), i >= 150, std::to_string(i)));
+       }
+       return stored;
+     },
+     {"s149", "s7", "fresh", "fresh"},
+     [] {
+       std::vector<std::string> marks;
+       for (int i = 0; i < 300; ++i) marks.push_back(std::to_string(i));
+       marks.push_back("<new>");  // "fresh" once: the second one meets it, online
+       return marks;
+     }()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ids, MergeIdTest, ::testing::ValuesIn(kIdCases),
+                         [](const ::testing::TestParamInfo<IdCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != 0; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tzmodeltest
