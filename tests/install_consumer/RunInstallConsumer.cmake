@@ -30,6 +30,11 @@ set(config_args)
 if(BUILD_TYPE)
   list(APPEND config_args --config ${BUILD_TYPE})
 endif()
+# The test command's JOBS bounds the consumer's build too.
+set(build_args ${config_args})
+if(DEFINED ENV{JOBS})
+  list(APPEND build_args --parallel $ENV{JOBS})
+endif()
 run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
 
 # What a consumer gets: the package, the public headers, the libraries; not
@@ -75,7 +80,7 @@ string(FIND "${found_dir}" "=${prefix}/" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the consumer found another TZDataModel package: ${found_dir}")
 endif()
-run_step("building the consumer" ${CMAKE_COMMAND} --build ${consumer_build} ${config_args})
+run_step("building the consumer" ${CMAKE_COMMAND} --build ${consumer_build} ${build_args})
 
 find_program(consumer_exe consumer PATHS ${consumer_build} ${consumer_build}/${BUILD_TYPE}
              NO_DEFAULT_PATH REQUIRED)
