@@ -49,7 +49,7 @@
 #include "platform/channel/logger.h"
 #include "platform/channel/main_thread.h"
 #include "platform/data/data_ptr.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "service/page_rpc.pb.h"
 
 namespace tzbench {

@@ -24,7 +24,7 @@
 #include "platform/channel/main_thread.h"
 #include "platform/data/data_manager.h"
 #include "platform/data/request_manager.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "service/page_rpc.pb.h"
 #include "tests/support/FakeNetworkResponse.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/data/data_node_impl.h"
 #include "platform/data/live_counts.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 
 namespace UtilTZ {
 namespace Data {

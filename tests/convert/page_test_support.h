@@ -12,7 +12,7 @@
 #include "platform/channel/text_conversion.h"
 #include "platform/data/data_ptr.h"
 #include "platform/data/string_adapter.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "support/TreeJson.h"
 
 namespace tztest {

@@ -27,7 +27,7 @@
 #include "platform/data/data_ptr.h"
 #include "platform/data/request_manager.h"
 #include "platform/data/string_adapter.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "service/page_rpc.pb.h"
 
 namespace tzmodeltest {
