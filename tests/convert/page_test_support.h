@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/atl/bstr.h"
+#include "platform/atl/testing/bstr_controls.h"
 #include "platform/channel/text_conversion.h"
 #include "platform/data/data_ptr.h"
 #include "platform/data/string_adapter.h"

@@ -58,7 +58,9 @@ endforeach()
 if(NOT package_files MATCHES "cmake/TZDataModel/TZDataModelConfig\\.cmake")
   message(FATAL_ERROR "the installed package lacks TZDataModelConfig.cmake:\n${package_files}")
 endif()
-foreach(private "\\.pb\\.h" "AdapterText\\.h" "PBMeesageTZRequestTask\\.h" "PageModelLog\\.h"
+# Test controls (the testing/ folders of the platform) are not for hosts.
+foreach(private "/testing/" "testing\\.h" "_controls\\.h"
+                "\\.pb\\.h" "AdapterText\\.h" "PBMeesageTZRequestTask\\.h" "PageModelLog\\.h"
                 "data_node_impl\\.h" "TZDataModelInternal")
   if(package_files MATCHES "${private}")
     message(FATAL_ERROR "the installed package holds a private file (${private}):\n${package_files}")

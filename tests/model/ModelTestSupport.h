@@ -20,6 +20,7 @@
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/atl/bstr.h"
 #include "platform/atl/ccomptr.h"
+#include "platform/atl/testing/bstr_controls.h"
 #include "platform/channel/logger.h"
 #include "platform/channel/main_thread.h"
 #include "platform/channel/text_conversion.h"
@@ -28,6 +29,7 @@
 #include "platform/data/request_manager.h"
 #include "platform/data/string_adapter.h"
 #include "platform/data/testing/data_controls.h"
+#include "platform/data/testing/exchange_controls.h"
 #include "service/page_rpc.pb.h"
 
 namespace tzmodeltest {

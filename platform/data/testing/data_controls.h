@@ -1,9 +1,10 @@
 // Test controls of the data manager stand-in: making node creation fail,
-// resetting or removing the shared root, and counting live objects.
+// resetting or removing the shared root, and counting live objects. Not
+// installed: hosts see only the data manager's own headers.
 //
 // Thread-safety: callable from any thread; meant to be set between cases.
-#ifndef TZ_PLATFORM_DATA_TESTING_H_
-#define TZ_PLATFORM_DATA_TESTING_H_
+#ifndef TZ_PLATFORM_DATA_TESTING_DATA_CONTROLS_H_
+#define TZ_PLATFORM_DATA_TESTING_DATA_CONTROLS_H_
 
 #include <cstddef>
 
@@ -30,4 +31,4 @@ std::size_t LiveStringCount();
 }  // namespace testing
 }  // namespace tzplatform
 
-#endif  // TZ_PLATFORM_DATA_TESTING_H_
+#endif  // TZ_PLATFORM_DATA_TESTING_DATA_CONTROLS_H_
