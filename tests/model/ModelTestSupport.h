@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/ITZDataModelCallback.h"
+#include "Model/PageModelLog.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/atl/bstr.h"
 #include "platform/atl/ccomptr.h"
@@ -38,6 +39,8 @@ namespace pb = ::com::velmora::tavlio::protocol::pb;
 using UtilTZ::Data::TZDataPtr;
 using UtilTZ::Model::PageServiceGetPageModel;
 using UtilTZ::Model::RequestModelResult;
+// The model's log lines, named as in its log table (Log::kLineModulesSize).
+namespace Log = UtilTZ::Model::PageModelLog;
 
 // ---------------------------------------------------------------- logging
 

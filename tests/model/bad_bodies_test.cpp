@@ -146,7 +146,7 @@ TEST_P(UnparsableBodyTest, IsLoggedNotDeliveredAndTheNextAskIsServed) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "requestId=" + std::to_string(id) + ", prase failed");
   EXPECT_FALSE(lines[0].wide);
-  EXPECT_EQ(lines[0].line, 379);
+  EXPECT_EQ(lines[0].line, Log::kLineParseFailed);
   EXPECT_EQ(lines[0].function, "UtilTZ::Model::PageServiceGetPageModel::OnFinish");
   EXPECT_EQ(lines[0].file, "Model\\PageServiceGetPageModel.cpp");
   // No cache update and no merge.

@@ -143,8 +143,8 @@ TEST_F(UndeliveredTest, NothingQueuedLeavesTheModelIdle) {
 
   EXPECT_FALSE(model->IsRequesting());
   EXPECT_TRUE(callback.events.empty());
-  ASSERT_EQ(logger.LinesAt(379).size(), 1u);
-  EXPECT_EQ(logger.LinesAt(164).size(), 1u);
+  ASSERT_EQ(logger.LinesAt(Log::kLineParseFailed).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(Log::kLineNoTaskPending).size(), 1u);
   Send(model, PageParams("B"));
 }
 
