@@ -28,6 +28,8 @@
 namespace tzhost {
 namespace {
 
+using UtilTZ::Model::RequestModelResult;
+
 enum ExitCode : int {
   kExitOk = 0,
   kExitNotDelivered = 1,
@@ -173,9 +175,11 @@ int Run(const HostOptions& options) {
   std::size_t accepted = 0;
   for (int i = 0; i < options.count; ++i) {
     AskResult ask;
-    ask.result = static_cast<int>(
-        model->Request(&ask.requestId, run.parameters, options.needOffLine, options.requestFlag));
-    if (ask.result == 0 || ask.result == 2) ++accepted;
+    ask.result =
+        model->Request(&ask.requestId, run.parameters, options.needOffLine, options.requestFlag);
+    if (ask.result == RequestModelResult::Success || ask.result == RequestModelResult::Pending) {
+      ++accepted;
+    }
     run.asks.push_back(ask);
   }
 
