@@ -37,8 +37,8 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
-#include "AllocationCounter.h"
-#include "tests/support/FakeNetworkResponse.h"
+#include "allocation_counter.h"
+#include "tests/support/fake_network_response.h"
 #include "PageBodyGenerator.h"
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"

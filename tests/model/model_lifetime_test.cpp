@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ModelTestSupport.h"
+#include "model_test_support.h"
 
 namespace tzmodeltest {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/PageModelLog.h"
-#include "ModelTestSupport.h"
+#include "model_test_support.h"
 
 namespace tzmodeltest {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ModelTestSupport.h"
-#include "support/TreeJson.h"
+#include "model_test_support.h"
+#include "support/tree_json.h"
 
 namespace tzmodeltest {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ModelTestSupport.h"
+#include "model_test_support.h"
 #include "platform/atl/atl_exception.h"
 
 namespace tzmodeltest {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/DataLockGuard.h"
-#include "ModelTestSupport.h"
+#include "model_test_support.h"
 
 namespace tzmodeltest {
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "HostCallback.h"
-#include "HostOptions.h"
+#include "host_callback.h"
+#include "host_options.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/data/data_ptr.h"
 

@@ -1,6 +1,6 @@
-#include "HostReport.h"
+#include "host_report.h"
 
-#include "DataTreeHelpers.h"
+#include "data_tree_helpers.h"
 
 namespace tzhost {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "DataTreeHelpers.h"
-#include "FileTransport.h"
-#include "HostCallback.h"
-#include "HostEvents.h"
-#include "HostOptions.h"
-#include "HostReport.h"
+#include "data_tree_helpers.h"
+#include "file_transport.h"
+#include "host_callback.h"
+#include "host_events.h"
+#include "host_options.h"
+#include "host_report.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/channel/logger.h"
 #include "platform/channel/main_thread.h"
