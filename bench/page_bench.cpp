@@ -37,9 +37,9 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
-#include "allocation_counter.h"
+#include "bench/allocation_counter.h"
 #include "tests/support/fake_network_response.h"
-#include "PageBodyGenerator.h"
+#include "tests/support/page_body_generator.h"
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
 #include "Convert/StringAdapterHelper.h"
