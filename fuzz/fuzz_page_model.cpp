@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "Model/ITZDataModelCallback.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageServiceGetPageModel.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Convert/AdOrderConverters.h"
-#include "convert/page_test_support.h"
+#include "tests/convert/page_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "Convert/AdFeedConverters.h"
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
-#include "page_test_support.h"
+#include "tests/convert/page_test_support.h"
 
 namespace {
 

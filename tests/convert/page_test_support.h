@@ -14,7 +14,7 @@
 #include "platform/data/data_ptr.h"
 #include "platform/data/string_adapter.h"
 #include "platform/data/testing/data_controls.h"
-#include "support/tree_json.h"
+#include "tests/support/tree_json.h"
 
 namespace tztest {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Convert/PayloadConverters.h"
-#include "page_test_support.h"
+#include "tests/convert/page_test_support.h"
 
 namespace {
 

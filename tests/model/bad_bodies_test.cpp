@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Convert/PageConverters.h"
-#include "model_test_support.h"
+#include "tests/model/model_test_support.h"
 #include "ad_Feed.pb.h"
 #include "ad_base.pb.h"
 #include "entity.pb.h"
 #include "operation.pb.h"
-#include "support/tree_json.h"
+#include "tests/support/tree_json.h"
 
 namespace tzmodeltest {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/PageModelLog.h"
-#include "model_test_support.h"
+#include "tests/model/model_test_support.h"
 
 namespace tzmodeltest {
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "model_test_support.h"
+#include "tests/model/model_test_support.h"
 #include "entity.pb.h"
-#include "support/tree_json.h"
+#include "tests/support/tree_json.h"
 
 namespace tzmodeltest {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model_test_support.h"
-#include "support/tree_json.h"
+#include "tests/model/model_test_support.h"
+#include "tests/support/tree_json.h"
 
 namespace tzmodeltest {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model_test_support.h"
+#include "tests/model/model_test_support.h"
 #include "platform/atl/atl_exception.h"
 
 namespace tzmodeltest {
