@@ -128,6 +128,8 @@ void FailNodeCreations(unsigned skip, unsigned count, NodeFilter filter) {
 
 void ClearNodeCreationFailures() { FailNodeCreations(0, 0); }
 
+bool NodeCreationFailuresPending() { return UtilTZ::Data::internal::g_plan_active.load(); }
+
 void ResetRootData() { UtilTZ::Data::Manager().Reset(); }
 void SetRootDataMissing(bool missing) { UtilTZ::Data::Manager().SetMissing(missing); }
 

@@ -18,6 +18,9 @@ enum class NodeFilter { Any, Object, Array };
 // handle). A new call replaces the old plan.
 void FailNodeCreations(unsigned skip, unsigned count, NodeFilter filter = NodeFilter::Any);
 void ClearNodeCreationFailures();
+// True while the current plan still has creations to fail: after a run, false
+// means the planned failure happened, true that the run made fewer nodes.
+bool NodeCreationFailuresPending();
 
 // Replaces the shared root by a fresh empty object.
 void ResetRootData();
