@@ -98,8 +98,8 @@ inline void SweepNodeFailures(const std::function<UtilTZ::Data::TZDataPtr()>& bu
         matched = true;
       }
     }
-    EXPECT_TRUE(matched) << "creation " << k << " failed: no row expects the tree\n"
-                         << failed.dump() << "\nthe changes from the clean tree: "
+    EXPECT_TRUE(matched) << "creation " << k << " failed: no row expects the tree; "
+                         << "its changes from the clean tree: "
                          << nlohmann::json::diff(clean, failed).dump();
     if (k > 100000) {
       ADD_FAILURE() << "the sweep does not end";
