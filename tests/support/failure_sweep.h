@@ -12,8 +12,11 @@
 //                  up one index;
 //   Loss::Empty    the whole result is the empty handle (`path` is "").
 // `also` lists further entries that change with it (a value read back from
-// the converted tree), as JSON pointer and new value. Every row must be hit
+// the converted tree), as JSON pointer and new value (none: the entry goes). Every row must be hit
 // by some creation, and every run must release every node it made.
+//
+// `check`, when given, runs on every failed run's result too (for what a JSON
+// comparison does not see, such as the order of the keys).
 //
 // The table states which paths a failed creation may cost and how, not the
 // order in which the converter makes its nodes.
@@ -41,7 +44,7 @@ enum class Loss { Missing, Null, Dropped, Empty };
 struct FailureRow {
   std::string path;  // JSON pointer into the clean tree; "" for the result
   Loss loss;
-  std::vector<std::pair<std::string, nlohmann::json>> also = {};
+  std::vector<std::pair<std::string, std::optional<nlohmann::json>>> also = {};
 };
 
 // The clean tree with the row's loss applied; nothing when the row's path is
@@ -68,12 +71,20 @@ inline std::optional<nlohmann::json> ExpectedAfterFailure(nlohmann::json clean,
     case Loss::Empty:
       break;
   }
-  for (const auto& [pointer, value] : row.also) clean[nlohmann::json::json_pointer(pointer)] = value;
+  for (const auto& [pointer, value] : row.also) {
+    const nlohmann::json::json_pointer entry(pointer);
+    if (value) {
+      clean[entry] = *value;
+    } else if (clean.contains(entry)) {
+      clean[entry.parent_pointer()].erase(entry.back());
+    }
+  }
   return clean;
 }
 
-inline void SweepNodeFailures(const std::function<UtilTZ::Data::TZDataPtr()>& build,
-                              const std::vector<FailureRow>& rows) {
+inline void SweepNodeFailures(
+    const std::function<UtilTZ::Data::TZDataPtr()>& build, const std::vector<FailureRow>& rows,
+    const std::function<void(const UtilTZ::Data::TZDataPtr&)>& check = nullptr) {
   namespace testing = tzplatform::testing;
   const std::size_t liveBefore = testing::LiveNodeCount();
   const nlohmann::json clean = TreeJson(build());
@@ -82,9 +93,15 @@ inline void SweepNodeFailures(const std::function<UtilTZ::Data::TZDataPtr()>& bu
   std::vector<unsigned> hits(rows.size(), 0);
   for (unsigned k = 0;; ++k) {
     testing::FailNodeCreations(k, 1);
-    nlohmann::json failed = TreeJson(build());
+    UtilTZ::Data::TZDataPtr result = build();
     const bool madeFewer = testing::NodeCreationFailuresPending();
     testing::ClearNodeCreationFailures();
+    if (check && !madeFewer) {
+      SCOPED_TRACE("creation " + std::to_string(k) + " failed");
+      check(result);
+    }
+    const nlohmann::json failed = TreeJson(result);
+    result = UtilTZ::Data::TZDataPtr();
     EXPECT_EQ(testing::LiveNodeCount(), liveBefore) << "creation " << k << " failed: a leak";
     if (madeFewer) {
       EXPECT_EQ(failed, clean) << "a run without a failure differs";
