@@ -1,5 +1,6 @@
 // ConvertBlock and ConvertBlockList: key order, payload selection by block
 // type, int32-keyed maps and the corner entries of "mark_label_list_map".
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
 #include "tests/convert/page_test_support.h"
+#include "tests/support/failure_sweep.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ using tztest::TreeJson;
 using tztest::TypeOf;
 using tzplatform::testing::FailNodeCreations;
 using tzplatform::testing::NodeFilter;
+using tztest::Loss;
 using Keys = std::vector<std::string>;
 using nlohmann::json;
 
@@ -171,11 +174,17 @@ TEST_F(PageBlockTest, PayloadWhoseNodeIsNotMadeIsANullEntry) {
   pb::Block block;
   block.set_block_type(pb::BLOCK_TYPE_TITLE);
   *block.mutable_data() = tztest::Packed(SampleTitle());
-  // Block, css_struct, its extra_data, then the payload.
-  FailNodeCreations(3, 1, NodeFilter::Object);
-  const TZDataPtr node = ConvertBlock(block);
-  EXPECT_EQ(TypeOf(node, "data"), TZValueType::Null);
-  EXPECT_EQ(TypeOf(node, "operation_map"), TZValueType::Object);
+  tztest::SweepNodeFailures([&] { return ConvertBlock(block); },
+                            {
+                                {"", Loss::Empty},
+                                {"/css_struct", Loss::Null},
+                                {"/css_struct/extra_data", Loss::Missing},
+                                {"/data", Loss::Null},
+                                {"/operation_map", Loss::Missing},
+                                {"/mark_label_list_map", Loss::Missing},
+                                {"/report_dict", Loss::Null},
+                            },
+                            tztest::KeysKeepTheirPlaces(ConvertBlock(block)));
 }
 
 pb::Block BlockWithLabels(const std::vector<std::pair<int, pb::MarkLabelList>>& lists) {
@@ -242,41 +251,52 @@ TEST_F(PageBlockTest, NoCornersWithoutListZero) {
                   {"MarkLabelBottomRight", nullptr}}));
 }
 
+// A list 0 whose array is not made is a null entry and gives no corners; a
+// label of it not made is a null element and a null corner; the label map
+// not made is left out.
 TEST_F(PageBlockTest, ListZeroWhoseArrayIsNotMadeGivesNoCorners) {
-  FailNodeCreations(0, 1, NodeFilter::Array);
-  const TZDataPtr labels =
-      ChildOf(ConvertBlock(BlockWithLabels({{0, Labels({MakeLabel(0, "p0")})}})),
-              "mark_label_list_map");
-  EXPECT_EQ(KeysOf(labels), Keys{"0"});
-  EXPECT_EQ(TypeOf(labels, "0"), TZValueType::Null);
+  const pb::Block block = BlockWithLabels({{0, Labels({MakeLabel(0, "p0")})}});
+  const std::string map = "/mark_label_list_map";
+  tztest::SweepNodeFailures([&] { return ConvertBlock(block); },
+                            {
+                                {"", Loss::Empty},
+                                {"/css_struct", Loss::Null},
+                                {"/css_struct/extra_data", Loss::Missing},
+                                {"/operation_map", Loss::Missing},
+                                {map, Loss::Missing},
+                                {map + "/0",
+                                 Loss::Null,
+                                 {{map + "/MarkLabelTopLeft", std::nullopt},
+                                  {map + "/MarkLabelTopRight", std::nullopt},
+                                  {map + "/MarkLabelBottomLeft", std::nullopt},
+                                  {map + "/MarkLabelBottomRight", std::nullopt}}},
+                                {map + "/0/0", Loss::Null, {{map + "/MarkLabelTopLeft", nullptr}}},
+                                {map + "/MarkLabelTopLeft", Loss::Null},
+                                {"/report_dict", Loss::Null},
+                            },
+                            tztest::KeysKeepTheirPlaces(ConvertBlock(block)));
 }
 
-TEST_F(PageBlockTest, MarkLabelMapWhoseNodeIsNotMadeIsLeftOut) {
-  // Block, css_struct, its extra_data, operation_map, then the label map.
-  FailNodeCreations(4, 1, NodeFilter::Object);
-  const TZDataPtr node = ConvertBlock(BlockWithLabels({{0, Labels({MakeLabel(0, "p0")})}}));
-  EXPECT_EQ(KeysOf(node), (Keys{"block_type", "block_style_type", "css_struct", "operation_map",
-                                "report_dict", "block_id"}));
-}
 
+// An operation map whose node is not made is left out, an entry of it is a
+// null entry.
 TEST_F(PageBlockTest, OperationMapWhoseNodeIsNotMadeIsLeftOut) {
   pb::Block block;
-  (*block.mutable_operation_map())[1] = pb::Operation();
-  FailNodeCreations(3, 1, NodeFilter::Object);
-  const TZDataPtr node = ConvertBlock(block);
-  EXPECT_EQ(KeysOf(node), (Keys{"block_type", "block_style_type", "css_struct",
-                                "mark_label_list_map", "report_dict", "block_id"}));
+  (*block.mutable_operation_map())[-1] = pb::Operation();
+  tztest::SweepNodeFailures([&] { return ConvertBlock(block); },
+                            {
+                                {"", Loss::Empty},
+                                {"/css_struct", Loss::Null},
+                                {"/css_struct/extra_data", Loss::Missing},
+                                {"/operation_map", Loss::Missing},
+                                {"/operation_map/-1", Loss::Null},
+                                {"/operation_map/-1/report_dict", Loss::Null},
+                                {"/mark_label_list_map", Loss::Missing},
+                                {"/report_dict", Loss::Null},
+                            },
+                            tztest::KeysKeepTheirPlaces(ConvertBlock(block)));
 }
 
-TEST_F(PageBlockTest, MapEntryWhoseNodeIsNotMadeIsANullEntry) {
-  pb::Block block;
-  (*block.mutable_operation_map())[-1] = pb::Operation();
-  // Block, css_struct, its extra_data, operation_map, then the operation.
-  FailNodeCreations(4, 1, NodeFilter::Object);
-  const TZDataPtr operations = ChildOf(ConvertBlock(block), "operation_map");
-  EXPECT_EQ(KeysOf(operations), Keys{"-1"});
-  EXPECT_EQ(TypeOf(operations, "-1"), TZValueType::Null);
-}
 
 TEST_F(PageBlockTest, BlockReturnsEmptyHandleWhenItsNodeIsNotMade) {
   FailNodeCreations(0, 1);

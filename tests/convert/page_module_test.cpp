@@ -172,7 +172,8 @@ TEST_F(PageModuleTest, SectionDataTypeIsReadFromTheConvertedBlocks) {
           {"/operation_map", Loss::Missing},
       },
       [](const TZDataPtr& node) {
-        if (node) EXPECT_EQ(KeysOf(node).back(), "section_data_type");
+        if (!node) return;
+        EXPECT_EQ(KeysOf(node).back(), "section_data_type");
       });
 }
 

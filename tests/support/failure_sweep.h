@@ -23,6 +23,7 @@
 #ifndef TZ_TESTS_SUPPORT_FAILURE_SWEEP_H_
 #define TZ_TESTS_SUPPORT_FAILURE_SWEEP_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -80,6 +81,29 @@ inline std::optional<nlohmann::json> ExpectedAfterFailure(nlohmann::json clean,
     }
   }
   return clean;
+}
+
+// A `check` for SweepNodeFailures: the keys of a made result are the keys of
+// `clean` that it still has, in the same order (an entry whose node was not
+// made keeps its place or is left out; nothing moves).
+inline std::function<void(const UtilTZ::Data::TZDataPtr&)> KeysKeepTheirPlaces(
+    const UtilTZ::Data::TZDataPtr& clean) {
+  // The data tree's JSON text lists an object's keys in entry order.
+  auto keys = [](const UtilTZ::Data::TZDataPtr& node) {
+    const nlohmann::ordered_json tree = nlohmann::ordered_json::parse(UtilTZ::Data::ToJson(node));
+    std::vector<std::string> out;
+    for (const auto& item : tree.items()) out.push_back(item.key());
+    return out;
+  };
+  return [keys, order = keys(clean)](const UtilTZ::Data::TZDataPtr& node) {
+    if (!node) return;
+    const std::vector<std::string> have = keys(node);
+    std::vector<std::string> expected;
+    for (const std::string& key : order) {
+      if (std::find(have.begin(), have.end(), key) != have.end()) expected.push_back(key);
+    }
+    EXPECT_EQ(have, expected);
+  };
 }
 
 inline void SweepNodeFailures(
