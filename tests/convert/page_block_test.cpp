@@ -327,24 +327,37 @@ TEST_F(PageBlockTest, BlockListConvertsBothArraysInOrder) {
             R"({"blocks":[],"optional_blocks":[]})"_json);
 }
 
+// The rows of a default poster block under `at`.
+void AddPosterBlockRows(std::vector<tztest::FailureRow>* rows, const std::string& at) {
+  rows->push_back({at, Loss::Null});
+  rows->push_back({at + "/css_struct", Loss::Null});
+  rows->push_back({at + "/css_struct/extra_data", Loss::Missing});
+  rows->push_back({at + "/operation_map", Loss::Missing});
+  rows->push_back({at + "/mark_label_list_map", Loss::Missing});
+  rows->push_back({at + "/report_dict", Loss::Null});
+}
+
 TEST_F(PageBlockTest, BlockListArraysWhoseNodeIsNotMadeAreLeftOut) {
   pb::BlockList list;
   *list.add_blocks() = PosterBlock("a");
   *list.add_optional_blocks() = PosterBlock("c");
-  FailNodeCreations(0, 1, NodeFilter::Array);
-  EXPECT_EQ(KeysOf(ConvertBlockList(list)), Keys{"optional_blocks"});
+  std::vector<tztest::FailureRow> rows = {
+      {"", Loss::Empty}, {"/blocks", Loss::Missing}, {"/optional_blocks", Loss::Missing}};
+  AddPosterBlockRows(&rows, "/blocks/0");
+  AddPosterBlockRows(&rows, "/optional_blocks/0");
+  tztest::SweepNodeFailures([&] { return ConvertBlockList(list); }, rows,
+                            tztest::KeysKeepTheirPlaces(ConvertBlockList(list)));
 }
 
 TEST_F(PageBlockTest, BlockWhoseNodeIsNotMadeKeepsItsIndexAsNull) {
   pb::BlockList list;
   *list.add_blocks() = PosterBlock("a");
   *list.add_blocks() = PosterBlock("b");
-  // The block list's own object first, then the first block.
-  FailNodeCreations(1, 1, NodeFilter::Object);
-  const json node = TreeJson(ConvertBlockList(list));
-  ASSERT_EQ(node["blocks"].size(), 2u);
-  EXPECT_TRUE(node["blocks"][0].is_null());
-  EXPECT_EQ(node["blocks"][1]["block_id"], "b");
+  std::vector<tztest::FailureRow> rows = {
+      {"", Loss::Empty}, {"/blocks", Loss::Missing}, {"/optional_blocks", Loss::Missing}};
+  AddPosterBlockRows(&rows, "/blocks/0");
+  AddPosterBlockRows(&rows, "/blocks/1");
+  tztest::SweepNodeFailures([&] { return ConvertBlockList(list); }, rows);
 }
 
 }  // namespace
