@@ -227,7 +227,7 @@ TEST_P(OddWireBodyTest, IsDeliveredWithTheFieldsThatCouldBeRead) {
   ASSERT_EQ(callback.events, (std::vector<CallbackEvent>{ResponseEvent(id)}));
   const TZDataPtr result = callback.events[0].data;
   EXPECT_EQ(BoolOf(result, "has_next_page"), GetParam().hasNextPage);
-  EXPECT_EQ(tztest::TreeJson(Child(result, "page_context")), json::parse(GetParam().pageContext));
+  EXPECT_EQ(tztest::TreeJson(ChildOf(result, "page_context")), json::parse(GetParam().pageContext));
   EXPECT_EQ(BoolOf(result, "real_has_next_page"), GetParam().realHasNextPage);
   ExpectNextAskServed();
 }
@@ -260,7 +260,7 @@ TEST_F(BadBodyTest, HugeMapIsDeliveredWhole) {
 
   Answer(page.SerializeAsString());
   ASSERT_EQ(callback.events.size(), 1u);
-  const TZDataPtr delivered = Child(callback.events[0].data, "page_context");
+  const TZDataPtr delivered = ChildOf(callback.events[0].data, "page_context");
   const TZDataPtr cached = model->GetCachePageContextValue();
   for (const TZDataPtr& node : {delivered, cached}) {
     ASSERT_TRUE(node);
@@ -442,7 +442,7 @@ TEST_F(BadBodyTest, ExtraDataWithGarbageValuesGivesDefaults) {
   (*page.mutable_extra_data()->mutable_data())[-2] = AnyOf("StringValue", kGarbage);
   const int id = Answer(page.SerializeAsString());
   ASSERT_EQ(callback.events, (std::vector<CallbackEvent>{ResponseEvent(id)}));
-  EXPECT_EQ(tztest::TreeJson(Child(callback.events[0].data, "extra_any_data")),
+  EXPECT_EQ(tztest::TreeJson(ChildOf(callback.events[0].data, "extra_any_data")),
             json::parse(R"({"1": 0, "-2": ""})"));
   ExpectNextAskServed();
 }

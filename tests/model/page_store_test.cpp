@@ -121,7 +121,7 @@ TEST_P(SameIdTwiceTest, InOneResponseTheFirstIsStoredWithTheFlagDeciding) {
 
   // The first is appended; offline, it already carries true and gives way.
   EXPECT_EQ(StoredModuleList("p"), (Modules{{"x", offline}}));
-  EXPECT_EQ(StringOf(Child(StoredModuleAt("p", 0), "report_dict"), "n"),
+  EXPECT_EQ(StringOf(ChildOf(StoredModuleAt("p", 0), "report_dict"), "n"),
             offline ? "second" : "first");
 }
 
@@ -173,7 +173,7 @@ TEST_F(PageStoreTest, RemovalWithoutPageOrModulesChangesNothing) {
 TEST_F(PageStoreTest, NoModulesNoPage) {
   UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
   Merge(std::vector<std::string>{}, false);
-  EXPECT_FALSE(Child(Root(), "p"));
+  EXPECT_FALSE(ChildOf(Root(), "p"));
   EXPECT_TRUE(logger.LinesAt(Log::kLineModulesSize).empty());
   EXPECT_TRUE(logger.LinesAt(Log::kLineModulesUnchanged).empty());
 }
@@ -189,7 +189,7 @@ TEST_F(PageStoreTest, MissingRootSkipsTheMergeSilently) {
   tzplatform::testing::SetRootDataMissing(false);
   UtilTZ::Async::MainThread::RunPending();
 
-  EXPECT_FALSE(Child(Root(), "p"));
+  EXPECT_FALSE(ChildOf(Root(), "p"));
   for (int line : {Log::kLinePageMissing, Log::kLineModulesMissing, Log::kLineModulesUnchanged, Log::kLineModulesSize}) EXPECT_TRUE(logger.LinesAt(line).empty()) << line;
   EXPECT_EQ(callback.events, (std::vector<CallbackEvent>{ResponseEvent(id)}));
 }
