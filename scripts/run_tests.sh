@@ -4,7 +4,9 @@
 #
 # Stages, in this order (each reports its time; a failing stage does not stop
 # the later ones, and the exit code is non-zero when any stage failed):
-#   checks  the tracked files: no fuzzer output (scripts/check_tree.sh)
+#   checks  the tracked files: no fuzzer output (scripts/check_tree.sh) and
+#           every C++ source formatted by .clang-format
+#           (scripts/check_format.sh, a dry run of clang-format)
 #   normal  build (BUILD_DIR) and ctest: every test
 #   asan    build with TZ_SANITIZER=address (ASAN_BUILD_DIR) and ctest: every
 #           test under AddressSanitizer, leak checking on, and
@@ -30,6 +32,7 @@ stages="${STAGES:-checks normal asan tsan fuzz}"
 jobs="${JOBS:-$(nproc)}"
 
 extra_packages=()
+case " $stages " in *" checks "*) extra_packages+=(format) ;; esac
 case " $stages " in *" fuzz "*) extra_packages+=(fuzz) ;; esac
 bash scripts/install_deps.sh ${extra_packages[@]+"${extra_packages[@]}"}
 
@@ -46,6 +49,7 @@ build_and_test() {
 stage_checks() {
   local status=0
   bash scripts/check_tree.sh || status=1
+  bash scripts/check_format.sh || status=1
   return "$status"
 }
 
