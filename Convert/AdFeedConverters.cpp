@@ -21,9 +21,10 @@ using UtilTZ::Data::TZStringAdapterProxy;
 namespace {
 
 using internal::AttachPayloadIfHeld;
-using internal::SetAdText;
 using internal::ConvertInt32Map;
 using internal::SetChildIfMade;
+using internal::SetChildOrNull;
+using internal::SetText;
 
 // Only the type that data_type selects is tried.
 void SetFeedPayload(ITZData* node, const pb::AdFeedInfo& message) {
@@ -56,7 +57,7 @@ void SetMarkLabelList(ITZData* node,
     const TZDataPtr child = ConvertAdMarkLabel(label);
     if (child) target->SetChildAt(next++, child.Visitor());
   }
-  node->SetChild(L"mark_label_list", array.Visitor());
+  SetChildOrNull(node, L"mark_label_list", array);
 }
 
 }  // namespace
@@ -124,9 +125,9 @@ TZDataPtr ConvertAdPoster(const pb::AdPoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
   ITZData* node = result;
-  SetAdText(node, L"image_url", message.image_url());
-  SetAdText(node, L"title", message.title());
-  SetAdText(node, L"sub_title", message.sub_title());
+  SetText(node, L"image_url", message.image_url());
+  SetText(node, L"title", message.title());
+  SetText(node, L"sub_title", message.sub_title());
   SetMarkLabelList(node, message.mark_label_list());
   return result;
 }
@@ -137,9 +138,9 @@ TZDataPtr ConvertAdMarkLabel(const pb::AdMarkLabel& message) {
   ITZData* node = result;
   node->SetInt32(L"mark_label_type", message.mark_label_type());
   node->SetInt32(L"position", message.position());
-  SetAdText(node, L"prime_text", message.prime_text());
-  SetAdText(node, L"mark_image_url", message.mark_image_url());
-  SetAdText(node, L"bg_color", message.bg_color());
+  SetText(node, L"prime_text", message.prime_text());
+  SetText(node, L"mark_image_url", message.mark_image_url());
+  SetText(node, L"bg_color", message.bg_color());
   return result;
 }
 
@@ -147,10 +148,10 @@ TZDataPtr ConvertAdActionTitle(const pb::AdActionTitle& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
   ITZData* node = result;
-  SetAdText(node, L"first_title", message.first_title());
-  SetAdText(node, L"second_title", message.second_title());
-  SetAdText(node, L"first_icon_url", message.first_icon_url());
-  SetAdText(node, L"second_icon_url", message.second_icon_url());
+  SetText(node, L"first_title", message.first_title());
+  SetText(node, L"second_title", message.second_title());
+  SetText(node, L"first_icon_url", message.first_icon_url());
+  SetText(node, L"second_icon_url", message.second_icon_url());
   return result;
 }
 
@@ -160,8 +161,8 @@ TZDataPtr ConvertAdActionButton(const pb::AdActionButton& message) {
   ITZData* node = result;
   SetChildIfMade(node, L"action_title", ConvertAdActionTitle(message.action_title()));
   node->SetInt32(L"delay_highlight_interval", message.delay_highlight_interval());
-  SetAdText(node, L"highlight_color", message.highlight_color());
-  SetAdText(node, L"bg_color", message.bg_color());
+  SetText(node, L"highlight_color", message.highlight_color());
+  SetText(node, L"bg_color", message.bg_color());
   return result;
 }
 
@@ -170,11 +171,11 @@ TZDataPtr ConvertAdRemarktingItem(const pb::AdRemarktingItem& message) {
   if (!result) return result;
   ITZData* node = result;
   node->SetBool(L"show_type", message.show_type());
-  SetAdText(node, L"icon_url", message.icon_url());
-  SetAdText(node, L"title", message.title());
+  SetText(node, L"icon_url", message.icon_url());
+  SetText(node, L"title", message.title());
   SetChildIfMade(node, L"action_button", ConvertAdActionButton(message.action_button()));
   node->SetInt64(L"remarking_delay_time", message.remarking_delay_time());
-  SetAdText(node, L"ad_redirect_context", message.ad_redirect_context());
+  SetText(node, L"ad_redirect_context", message.ad_redirect_context());
   return result;
 }
 
@@ -184,11 +185,11 @@ TZDataPtr ConvertAdShareItem(const pb::AdShareItem& message) {
   ITZData* node = result;
   node->SetBool(L"share_enable", message.share_enable());
   node->SetInt32(L"data_source", message.data_source());
-  SetAdText(node, L"share_url", message.share_url());
-  SetAdText(node, L"share_title", message.share_title());
-  SetAdText(node, L"share_subtitle", message.share_subtitle());
-  SetAdText(node, L"share_img_url", message.share_img_url());
-  SetAdText(node, L"share_page", message.share_page());
+  SetText(node, L"share_url", message.share_url());
+  SetText(node, L"share_title", message.share_title());
+  SetText(node, L"share_subtitle", message.share_subtitle());
+  SetText(node, L"share_img_url", message.share_img_url());
+  SetText(node, L"share_page", message.share_page());
   return result;
 }
 
@@ -204,7 +205,7 @@ TZDataPtr ConvertAdFocusImagePoster(const pb::AdFocusImagePoster& message) {
   if (!result) return result;
   ITZData* node = result;
   SetChildIfMade(node, L"poster", ConvertAdPoster(message.poster()));
-  SetAdText(node, L"dsp_name", message.dsp_name());
+  SetText(node, L"dsp_name", message.dsp_name());
   return result;
 }
 
@@ -212,7 +213,7 @@ TZDataPtr ConvertAdFeedVideoInfo(const pb::AdFeedVideoInfo& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
   ITZData* node = result;
-  SetAdText(node, L"vid", message.vid());
+  SetText(node, L"vid", message.vid());
   node->SetInt64(L"file_size", message.file_size());
   return result;
 }
@@ -235,8 +236,8 @@ TZDataPtr ConvertAdFocusVideoStyleInfo(const pb::AdFocusVideoStyleInfo& message)
   ITZData* node = result;
   node->SetInt32(L"video_ui_type", message.video_ui_type());
   node->SetInt64(L"play_duration", message.play_duration());
-  SetAdText(node, L"ad_tip_text", message.ad_tip_text());
-  SetAdText(node, L"wifi_pre_loaded_tips", message.wifi_pre_loaded_tips());
+  SetText(node, L"ad_tip_text", message.ad_tip_text());
+  SetText(node, L"wifi_pre_loaded_tips", message.wifi_pre_loaded_tips());
   node->SetInt64(L"wifi_pre_loaded_tips_show_duration",
                  message.wifi_pre_loaded_tips_show_duration());
   SetChildIfMade(node, L"finish_mask_info",
@@ -249,9 +250,9 @@ TZDataPtr ConvertAdPlayFinishMaskInfo(const pb::AdPlayFinishMaskInfo& message) {
   if (!result) return result;
   ITZData* node = result;
   SetChildIfMade(node, L"action_button", ConvertAdActionButton(message.action_button()));
-  SetAdText(node, L"image_url", message.image_url());
+  SetText(node, L"image_url", message.image_url());
   node->SetInt64(L"show_duration", message.show_duration());
-  SetAdText(node, L"title", message.title());
+  SetText(node, L"title", message.title());
   return result;
 }
 

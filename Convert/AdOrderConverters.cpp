@@ -20,14 +20,15 @@ using UtilTZ::Data::TZStringAdapterProxy;
 namespace {
 
 using internal::AttachPayloadIfHeld;
-using internal::SetAdText;
 using internal::ConvertInt32Map;
 using internal::ConvertRepeated;
 using internal::SetChildIfMade;
+using internal::SetChildOrNull;
+using internal::SetText;
 
 // Each element goes to its own index, in message order; the key is left out
 // when the array node was not made.
-void SetAdTextArray(ITZData* node, const wchar_t* key,
+void SetTextArray(ITZData* node, const wchar_t* key,
                     const google::protobuf::RepeatedPtrField<std::string>& items) {
   const TZDataPtr array = TZArrayDataGenerator::New();
   if (!array) return;
@@ -37,7 +38,7 @@ void SetAdTextArray(ITZData* node, const wchar_t* key,
     const TZStringAdapterProxy value(items.Get(i).c_str());
     target->SetStringAt(static_cast<unsigned>(i), value.GetStringAdapter());
   }
-  node->SetChild(key, array.Visitor());
+  SetChildOrNull(node, key, array);
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ TZDataPtr ConvertAdOrderItem(const pb::AdOrderItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
   ITZData* node = result;
-  SetAdText(node, L"order_id", message.order_id());
+  SetText(node, L"order_id", message.order_id());
   // The report lists go in as converted, each under the decimal text of its
   // key; only the container itself is left out when its node was not made.
   SetChildIfMade(node, L"report_dict",
@@ -57,8 +58,8 @@ TZDataPtr ConvertAdOrderItem(const pb::AdOrderItem& message) {
   SetChildIfMade(node, L"vrk_report_dict", ConvertStringMap(message.vrk_report_dict()));
   SetChildIfMade(node, L"operation_report_map", ConvertStringMap(message.operation_report_map()));
   SetChildIfMade(node, L"preload_item", ConvertAdPreloadItem(message.preload_item()));
-  SetAdText(node, L"ad_report_key", message.ad_report_key());
-  SetAdText(node, L"ad_report_param", message.ad_report_param());
+  SetText(node, L"ad_report_key", message.ad_report_key());
+  SetText(node, L"ad_report_param", message.ad_report_param());
   return result;
 }
 
@@ -94,7 +95,7 @@ TZDataPtr ConvertAdHalfPageItem(const pb::AdHalfPageItem& message) {
 TZDataPtr ConvertAdSplitPageItem(const pb::AdSplitPageItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  SetAdText(result, L"vid", message.vid());
+  SetText(result, L"vid", message.vid());
   return result;
 }
 
@@ -103,12 +104,12 @@ TZDataPtr ConvertAdDownloadAction(const pb::AdDownloadAction& message) {
   if (!result) return result;
   ITZData* node = result;
   node->SetInt32(L"download_type", message.download_type());
-  SetAdText(node, L"download_url", message.download_url());
-  SetAdText(node, L"package_name", message.package_name());
-  SetAdText(node, L"app_icon_url", message.app_icon_url());
-  SetAdText(node, L"app_name", message.app_name());
+  SetText(node, L"download_url", message.download_url());
+  SetText(node, L"package_name", message.package_name());
+  SetText(node, L"app_icon_url", message.app_icon_url());
+  SetText(node, L"app_name", message.app_name());
   node->SetInt32(L"version_code", message.version_code());
-  SetAdText(node, L"channel_id", message.channel_id());
+  SetText(node, L"channel_id", message.channel_id());
   node->SetBool(L"auto_download", message.auto_download());
   node->SetBool(L"auto_install", message.auto_install());
   SetChildIfMade(node, L"reminder", ConvertAdDownloadReminder(message.reminder()));
@@ -121,7 +122,7 @@ TZDataPtr ConvertAdDownloadReminder(const pb::AdDownloadReminder& message) {
   ITZData* node = result;
   node->SetBool(L"remind_install_type", message.remind_install_type());
   node->SetInt64(L"remind_time", message.remind_time());
-  SetAdText(node, L"remind_title", message.remind_title());
+  SetText(node, L"remind_title", message.remind_title());
   return result;
 }
 
@@ -129,11 +130,11 @@ TZDataPtr ConvertAdWebAction(const pb::AdWebAction& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
   ITZData* node = result;
-  SetAdText(node, L"url", message.url());
+  SetText(node, L"url", message.url());
   node->SetInt32(L"webview_type", message.webview_type());
   SetChildIfMade(node, L"dst_link_url_append_params",
                ConvertStringMap(message.dst_link_url_append_params()));
-  SetAdText(node, L"package_name", message.package_name());
+  SetText(node, L"package_name", message.package_name());
   node->SetBool(L"landing_url_valid", message.landing_url_valid());
   return result;
 }
@@ -165,9 +166,9 @@ TZDataPtr ConvertAdReport(const pb::AdReport& message) {
   ITZData* node = result;
   node->SetInt32(L"report_begin", message.report_begin());
   node->SetInt32(L"report_end", message.report_end());
-  SetAdTextArray(node, L"report_urls", message.report_urls());
-  SetAdTextArray(node, L"api_urls", message.api_urls());
-  SetAdTextArray(node, L"sdk_urls", message.sdk_urls());
+  SetTextArray(node, L"report_urls", message.report_urls());
+  SetTextArray(node, L"api_urls", message.api_urls());
+  SetTextArray(node, L"sdk_urls", message.sdk_urls());
   return result;
 }
 
@@ -187,8 +188,8 @@ TZDataPtr ConvertAdWebPreloadItem(const pb::AdWebPreloadItem& message) {
   if (!result) return result;
   ITZData* node = result;
   node->SetBool(L"enable_preload", message.enable_preload());
-  SetAdText(node, L"creative_id", message.creative_id());
-  SetAdTextArray(node, L"dest_url_list", message.dest_url_list());
+  SetText(node, L"creative_id", message.creative_id());
+  SetTextArray(node, L"dest_url_list", message.dest_url_list());
   return result;
 }
 
@@ -197,7 +198,7 @@ TZDataPtr ConvertAdAppStorePreloadItem(const pb::AdAppStorePreloadItem& message)
   if (!result) return result;
   ITZData* node = result;
   node->SetBool(L"enable_preload", message.enable_preload());
-  SetAdText(node, L"download_url", message.download_url());
+  SetText(node, L"download_url", message.download_url());
   return result;
 }
 

@@ -15,16 +15,18 @@
 //                       unpacked into a new message, converted and attached
 //                       under `key` as returned; otherwise nothing is
 //                       written.
-//   SetChildIfMade      attaches a container only when its node was made.
-//   SetText             a protocol string under a field-name key, made by
-//                       MakeStringAdapter (so it ends at the first NUL); the
-//                       value is released as soon as the setter returns.
-//   SetAdText           the same for the advertising converters, whose
-//                       strings are made through a TZStringAdapterProxy
-//                       from the text up to its first NUL.
+//   SetChildOrNull      attaches a child as its converter returned it: a
+//                       child whose node was not made goes in as the empty
+//                       handle (an explicit null entry).
+//   SetChildIfMade      attaches a child only when its node was made; else
+//                       the key is left out.
+//   SetText             a protocol string under a field-name key, made
+//                       through a TZStringAdapterProxy from the text up to
+//                       its first NUL; the value is released as soon as the
+//                       setter returns.
 //
-// Children are attached as their converters return them: a child whose node
-// was not made goes in as the empty handle (an explicit null entry).
+// The repeated, map and payload helpers attach their children as
+// SetChildOrNull does.
 //
 // Thread-safety: pure functions; they write only into the nodes given.
 #ifndef TZ_CONVERT_CONVERT_COMMON_H_
@@ -62,10 +64,6 @@ class DecimalKey {
 };
 
 inline void SetText(UtilTZ::Data::ITZData* node, const wchar_t* key, const std::string& text) {
-  node->SetString(key, MakeStringAdapter(text));
-}
-
-inline void SetAdText(UtilTZ::Data::ITZData* node, const wchar_t* key, const std::string& text) {
   const UtilTZ::Data::TZStringAdapterProxy value(text.c_str());
   node->SetString(key, value.GetStringAdapter());
 }
@@ -116,6 +114,11 @@ void AttachPayloadIfHeld(UtilTZ::Data::ITZData* node, const wchar_t* key,
   // parse is converted as the runtime left it.
   any.UnpackTo(payload);
   const UtilTZ::Data::TZDataPtr child = convert(*payload);
+  node->SetChild(key, child.Visitor());
+}
+
+template <typename Key>
+void SetChildOrNull(UtilTZ::Data::ITZData* node, Key key, const UtilTZ::Data::TZDataPtr& child) {
   node->SetChild(key, child.Visitor());
 }
 

@@ -15,7 +15,7 @@
 #ifndef TZ_CONVERT_MARK_LABEL_HELPERS_H_
 #define TZ_CONVERT_MARK_LABEL_HELPERS_H_
 
-#include "Model/Export.h"
+#include "Convert/Export.h"
 #include "platform/atl/ccombstr.h"
 #include "platform/data/data_ptr.h"
 

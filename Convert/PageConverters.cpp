@@ -21,6 +21,7 @@ using UtilTZ::Data::TZDataPtr;
 using UtilTZ::Data::TZObjectDataGenerator;
 using UtilTZ::Data::TZStringAdapterProxy;
 using internal::SetText;
+using internal::SetChildOrNull;
 
 namespace {
 
@@ -78,9 +79,9 @@ void LinkTitleSections(ITZData* sections, int count) {
       // String values are immutable, so the next section's own value is
       // shared rather than copied.
       payload->SetString(L"target_section_id", nextId.GetStringAdapter());
-      operation->SetChild(L"operation", payload.Visitor());
+      SetChildOrNull(operation, L"operation", payload);
     }
-    operationMap->SetChild(kNextSectionOperationKey, operation.Visitor());
+    SetChildOrNull(operationMap, kNextSectionOperationKey, operation);
   }
 }
 
@@ -115,10 +116,10 @@ void SetMarkLabelCorners(ITZData* labelMap) {
   labelMap->GetChild(L"0", &list.Visitor());
   if (!list) return;
   const MarkLabelData corners = SplitMarkLabelList(list);
-  labelMap->SetChild(L"MarkLabelTopLeft", corners.topLeft.Visitor());
-  labelMap->SetChild(L"MarkLabelTopRight", corners.topRight.Visitor());
-  labelMap->SetChild(L"MarkLabelBottomLeft", corners.bottomRight.Visitor());
-  labelMap->SetChild(L"MarkLabelBottomRight", corners.bottomLeft.Visitor());
+  SetChildOrNull(labelMap, L"MarkLabelTopLeft", corners.topLeft);
+  SetChildOrNull(labelMap, L"MarkLabelTopRight", corners.topRight);
+  SetChildOrNull(labelMap, L"MarkLabelBottomLeft", corners.bottomRight);
+  SetChildOrNull(labelMap, L"MarkLabelBottomRight", corners.bottomLeft);
 }
 
 }  // namespace
@@ -131,14 +132,14 @@ TZDataPtr ConvertModule(const pb::Module& message) {
   {
     const TZDataPtr sections = internal::ConvertRepeated(message.sections(), ConvertSection);
     if (sections) {
-      out->SetChild(L"sections", sections.Visitor());
+      SetChildOrNull(out, L"sections", sections);
       LinkTitleSections(sections, message.sections_size());
     }
   }
   const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-  out->SetChild(L"report_dict", reportDict.Visitor());
+  SetChildOrNull(out, L"report_dict", reportDict);
   const TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
-  out->SetChild(L"extra_any_data", extraData.Visitor());
+  SetChildOrNull(out, L"extra_any_data", extraData);
   return result;
 }
 
@@ -150,19 +151,19 @@ TZDataPtr ConvertSection(const pb::Section& message) {
   out->SetInt32(L"section_layout_type", message.section_layout_type());
   {
     const TZDataPtr css = ConvertCssStruct(message.css_struct());
-    out->SetChild(L"css_struct", css.Visitor());
+    SetChildOrNull(out, L"css_struct", css);
   }
   SetText(out, L"section_id", message.section_id());
   // Kept until "section_data_type" has been read back from it.
   const TZDataPtr blockList = ConvertBlockList(message.block_list());
-  out->SetChild(L"block_list", blockList.Visitor());
+  SetChildOrNull(out, L"block_list", blockList);
   {
     const TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
-    out->SetChild(L"extra_any_data", extraData.Visitor());
+    SetChildOrNull(out, L"extra_any_data", extraData);
   }
   {
     const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-    out->SetChild(L"report_dict", reportDict.Visitor());
+    SetChildOrNull(out, L"report_dict", reportDict);
   }
   internal::SetChildIfMade(out, L"special_blocks",
                            internal::ConvertInt32Map(message.special_blocks(), ConvertBlockList));
@@ -191,7 +192,7 @@ TZDataPtr ConvertBlock(const pb::Block& message) {
   out->SetInt32(L"block_style_type", message.block_style_type());
   {
     const TZDataPtr css = ConvertCssStruct(message.css_struct());
-    out->SetChild(L"css_struct", css.Visitor());
+    SetChildOrNull(out, L"css_struct", css);
   }
   SetBlockPayload(out, message);
   internal::SetChildIfMade(out, L"operation_map",
@@ -201,12 +202,12 @@ TZDataPtr ConvertBlock(const pb::Block& message) {
         internal::ConvertInt32Map(message.mark_label_list_map(), ConvertMarkLabelList);
     if (labelMap) {
       SetMarkLabelCorners(labelMap);
-      out->SetChild("mark_label_list_map", labelMap.Visitor());
+      SetChildOrNull(out, "mark_label_list_map", labelMap);
     }
   }
   {
     const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-    out->SetChild(L"report_dict", reportDict.Visitor());
+    SetChildOrNull(out, L"report_dict", reportDict);
   }
   SetText(out, L"block_id", message.block_id());
   return result;

@@ -11,6 +11,7 @@ using UtilTZ::Data::ITZData;
 using UtilTZ::Data::TZDataPtr;
 using UtilTZ::Data::TZObjectDataGenerator;
 using internal::SetText;
+using internal::SetChildOrNull;
 
 TZDataPtr ConvertCssStruct(const pb::CSSStruct& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
@@ -34,7 +35,7 @@ TZDataPtr ConvertOperation(const pb::Operation& message) {
                                               ConvertAction);
   }
   const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-  out->SetChild(L"report_dict", reportDict.Visitor());
+  SetChildOrNull(out, L"report_dict", reportDict);
   SetText(out, L"report_id", message.report_id());
   return result;
 }
@@ -63,7 +64,7 @@ TZDataPtr ConvertRichTitle(const pb::RichTitle& message) {
   SetText(out, L"left_image", message.left_image());
   SetText(out, L"right_image", message.right_image());
   const TZDataPtr title = ConvertTitle(message.title());
-  out->SetChild(L"title", title.Visitor());
+  SetChildOrNull(out, L"title", title);
   return result;
 }
 

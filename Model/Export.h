@@ -1,8 +1,8 @@
-// Marks the library's exported interface. The library is built with hidden
-// visibility; only what carries TZDATAMODEL_API is visible to the host.
+// Marks the library's exported interface: the model's name for the export
+// macro of the conversion layer (TZDATAMODEL_API, see Convert/Export.h).
 #ifndef TZ_MODEL_EXPORT_H_
 #define TZ_MODEL_EXPORT_H_
 
-#define TZDATAMODEL_API __attribute__((visibility("default")))
+#include "Convert/Export.h"
 
 #endif  // TZ_MODEL_EXPORT_H_

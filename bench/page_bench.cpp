@@ -48,9 +48,9 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
-#include "AllocationCounter.h"
-#include "tests/support/FakeNetworkResponse.h"
-#include "PageBodyGenerator.h"
+#include "bench/allocation_counter.h"
+#include "tests/support/fake_network_response.h"
+#include "tests/support/page_body_generator.h"
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
 #include "Convert/StringAdapterHelper.h"
@@ -62,7 +62,7 @@
 #include "platform/data/data_manager.h"
 #include "platform/data/data_ptr.h"
 #include "platform/data/string_adapter.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "service/page_rpc.pb.h"
 
 namespace tzbench {

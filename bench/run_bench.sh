@@ -3,6 +3,7 @@
 #
 # Usage: bench/run_bench.sh [google-benchmark flags...]
 #   BUILD_DIR  build directory (default /tmp/build-bench)
+#   JOBS       parallel build jobs (default: the core count)
 #   REPS       repetitions of each case (default 10); the table takes the
 #              median of them
 #   MIN_TIME   seconds each repetition runs at least (default 0.3)
@@ -20,7 +21,7 @@ min_time="${MIN_TIME:-0.3}"
 cpu="${CPU:-$(($(nproc) - 1))}"
 
 cmake -G Ninja -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target page_bench -j8 >/dev/null
+cmake --build "$build" --target page_bench -j "${JOBS:-$(nproc)}" >/dev/null
 
 pin=()
 if [ "$cpu" != "none" ] && command -v taskset >/dev/null 2>&1; then

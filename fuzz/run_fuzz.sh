@@ -5,9 +5,12 @@
 # Environment: FUZZ_BUILD_DIR (default build-fuzz), JOBS (default: the core
 # count).
 #
-# Each target starts from its own corpus directory (FUZZ_BUILD_DIR/fuzz/
-# corpus/<target>, kept between runs) and the seed pages (the generated pages
-# and the encoded sample page, FUZZ_BUILD_DIR/fuzz/seeds). A finding (a crash,
+# Each target runs on its own scratch corpus directory in the build tree
+# (FUZZ_BUILD_DIR/fuzz/corpus/<target>, kept between runs), into which the
+# seed pages (the generated pages and the encoded sample page, written to
+# FUZZ_BUILD_DIR/fuzz/seeds by the build) are copied first. libFuzzer writes
+# new inputs into its corpus directory, so no folder of the source tree is
+# ever handed to it as one. A finding (a crash,
 # a sanitizer report, a leak, a broken invariant, an input that runs past the
 # time or memory limit) fails the run: the input that caused it is kept in
 # FUZZ_BUILD_DIR/fuzz/artifacts/, and the tail of the target's log is printed.
@@ -22,28 +25,39 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   exit 2
 fi
 
-bash scripts/install_deps.sh clang libclang-rt-14-dev
+bash scripts/install_deps.sh fuzz
+source scripts/llvm.sh
 
 build_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 jobs="${JOBS:-$(nproc)}"
 targets=(fuzz_page_model fuzz_parse_convert)
+# The corpora live in the build tree: a folder of the sources is refused.
+fuzz_dir="$(realpath -m "$build_dir")/fuzz"
+case "$fuzz_dir/" in
+  "$PWD"/build*/*) ;;
+  "$PWD"/*)
+    echo "run_fuzz: FUZZ_BUILD_DIR must be a build tree, not a source folder: $build_dir" >&2
+    exit 2 ;;
+esac
 
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-$TZ_LLVM_VERSION CXX=clang++-$TZ_LLVM_VERSION \
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTZ_FUZZ=ON -DTZ_SANITIZER=address -DTZ_BUILD_TESTS=OFF -DTZ_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}" tz_fuzz_corpus
 
-fuzz_dir="$build_dir/fuzz"
 mkdir -p "$fuzz_dir/artifacts"
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 pids=()
 for target in "${targets[@]}"; do
-  mkdir -p "$fuzz_dir/corpus/$target"
+  corpus="$fuzz_dir/corpus/$target"
+  mkdir -p "$corpus"
+  cp -f "$fuzz_dir/seeds/"* "$corpus/"
   "$fuzz_dir/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
     -dict=fuzz/page_response.dict -print_final_stats=1 \
     -artifact_prefix="$fuzz_dir/artifacts/$target-" \
-    "$fuzz_dir/corpus/$target" "$fuzz_dir/seeds" >"$fuzz_dir/$target.log" 2>&1 &
+    "$corpus" >"$fuzz_dir/$target.log" 2>&1 &
   pids+=($!)
 done
 

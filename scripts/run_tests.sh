@@ -4,6 +4,9 @@
 #
 # Stages, in this order (each reports its time; a failing stage does not stop
 # the later ones, and the exit code is non-zero when any stage failed):
+#   checks  the tracked files: no fuzzer output (scripts/check_tree.sh) and
+#           every C++ source formatted by .clang-format
+#           (scripts/check_format.sh, a dry run of clang-format)
 #   normal  build (BUILD_DIR) and ctest: every test
 #   asan    build with TZ_SANITIZER=address (ASAN_BUILD_DIR) and ctest: every
 #           test under AddressSanitizer, leak checking on, and
@@ -20,16 +23,18 @@
 # Environment: BUILD_DIR (default build), ASAN_BUILD_DIR (build-asan),
 # TSAN_BUILD_DIR (build-tsan), FUZZ_BUILD_DIR (build-fuzz), JOBS (default:
 # the core count), FUZZ_SECONDS (default 45), STAGES (default
-# "normal asan tsan fuzz"; e.g. STAGES=normal for the plain suite alone).
+# "checks normal asan tsan fuzz"; e.g. STAGES=normal for the plain suite
+# alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages="${STAGES:-normal asan tsan fuzz}"
+stages="${STAGES:-checks normal asan tsan fuzz}"
 jobs="${JOBS:-$(nproc)}"
 
 extra_packages=()
-case " $stages " in *" fuzz "*) extra_packages=(clang libclang-rt-14-dev) ;; esac
-bash scripts/install_deps.sh "${extra_packages[@]}"
+case " $stages " in *" checks "*) extra_packages+=(format) ;; esac
+case " $stages " in *" fuzz "*) extra_packages+=(fuzz) ;; esac
+bash scripts/install_deps.sh ${extra_packages[@]+"${extra_packages[@]}"}
 
 # Configures and builds one build directory, then runs its tests; every step
 # must succeed, so that a failed build never passes on an older binary.
@@ -38,7 +43,14 @@ build_and_test() {
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ_BUILD_TESTS=ON "$@" &&
     cmake --build "$dir" -j "$jobs" &&
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    JOBS="$jobs" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+stage_checks() {
+  local status=0
+  bash scripts/check_tree.sh || status=1
+  bash scripts/check_format.sh || status=1
+  return "$status"
 }
 
 stage_normal() { build_and_test "${BUILD_DIR:-build}"; }
@@ -62,7 +74,7 @@ stage_fuzz() {
 
 for stage in $stages; do
   case "$stage" in
-    normal | asan | tsan | fuzz) ;;
+    checks | normal | asan | tsan | fuzz) ;;
     *) echo "run_tests: unknown stage '$stage'" >&2; exit 2 ;;
   esac
 done

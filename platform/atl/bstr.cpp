@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/atl/testing/bstr_controls.h"
+
 namespace {
 
 // Layout of one allocation: [8-byte header whose last 4 bytes hold the byte

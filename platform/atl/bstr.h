@@ -30,14 +30,4 @@ UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
 void SysFreeString(BSTR text);
 
-namespace tzplatform {
-namespace testing {
-
-// Makes the next `count` BSTR allocations of this process fail (return null),
-// so that out-of-memory paths can be tested. 0 switches failures off.
-void FailNextBstrAllocations(unsigned count);
-
-}  // namespace testing
-}  // namespace tzplatform
-
 #endif  // TZ_PLATFORM_ATL_BSTR_H_

@@ -6,7 +6,7 @@
 
 #include "platform/data/data_node_impl.h"
 #include "platform/data/live_counts.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 
 namespace UtilTZ {
 namespace Data {
@@ -127,6 +127,8 @@ void FailNodeCreations(unsigned skip, unsigned count, NodeFilter filter) {
 }
 
 void ClearNodeCreationFailures() { FailNodeCreations(0, 0); }
+
+bool NodeCreationFailuresPending() { return UtilTZ::Data::internal::g_plan_active.load(); }
 
 void ResetRootData() { UtilTZ::Data::Manager().Reset(); }
 void SetRootDataMissing(bool missing) { UtilTZ::Data::Manager().SetMissing(missing); }

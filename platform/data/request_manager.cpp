@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/atl/ccomptr.h"
+#include "platform/data/testing/exchange_controls.h"
 
 namespace UtilTZ {
 namespace Network {

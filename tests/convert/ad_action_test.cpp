@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "Convert/AdOrderConverters.h"
-#include "convert/page_test_support.h"
+#include "tests/convert/page_test_support.h"
+#include "tests/support/failure_sweep.h"
 
 namespace {
 
 namespace pb = ::com::velmora::tavlio::protocol::pb;
 using nlohmann::json;
+using tztest::Loss;
 using UtilTZ::Data::TZDataPtr;
 using UtilTZ::Model::ConvertAdAction;
 
@@ -178,46 +180,36 @@ TEST_F(AdActionTest, PayloadWhoseBytesDoNotParseIsStillConverted) {
   EXPECT_EQ(tree["data"].size(), 10u);
 }
 
-// The n-th node creation of an action with a payload fails. Creations: the
-// action, half_page_item, the payload, the payload's own child, then
-// split_page_item.
-struct ActionFailureRow {
-  int actionType;
-  unsigned failingCreation;
-  const char* pointer;
-  bool nullEntry;  // the entry stays, as null; otherwise it is left out
-};
-
+// Any one node creation of an action with a payload fails: a child whose
+// node is not made is left out, the payload is a null entry.
 TEST_F(AdActionTest, AChildWhoseNodeIsNotMadeIsLeftOutAndAPayloadIsNull) {
-  const ActionFailureRow rows[] = {
-      {2, 1, "/half_page_item", false},
-      {2, 2, "/data", true},
-      {2, 3, "/data/reminder", false},
-      {2, 4, "/split_page_item", false},
-      {1, 2, "/data", true},
-      {1, 3, "/data/dst_link_url_append_params", false},
-  };
-  for (const ActionFailureRow& row : rows) {
-    SCOPED_TRACE(std::to_string(row.actionType) + row.pointer);
-    pb::AdAction action;
-    action.set_action_type(static_cast<pb::AdActionType>(row.actionType));
-    if (row.actionType == 2) {
-      action.mutable_data()->PackFrom(MarkedDownload());
-    } else {
-      action.mutable_data()->PackFrom(MarkedWeb());
-    }
-    json expected = tztest::TreeJson(ConvertAdAction(action));
-    tzplatform::testing::FailNodeCreations(row.failingCreation, 1);
-    const json tree = tztest::TreeJson(ConvertAdAction(action));
-    tzplatform::testing::ClearNodeCreationFailures();
-    const json::json_pointer pointer(row.pointer);
-    ASSERT_TRUE(expected.contains(pointer));
-    if (row.nullEntry) {
-      expected[pointer] = nullptr;
-    } else {
-      expected[pointer.parent_pointer()].erase(pointer.back());
-    }
-    EXPECT_EQ(tree, expected);
+  pb::AdAction download;
+  download.set_action_type(static_cast<pb::AdActionType>(2));
+  download.mutable_data()->PackFrom(MarkedDownload());
+  {
+    SCOPED_TRACE("download action");
+    tztest::SweepNodeFailures([&] { return ConvertAdAction(download); },
+                              {
+                                  {"", Loss::Empty},
+                                  {"/half_page_item", Loss::Missing},
+                                  {"/data", Loss::Null},
+                                  {"/data/reminder", Loss::Missing},
+                                  {"/split_page_item", Loss::Missing},
+                              });
+  }
+  pb::AdAction web;
+  web.set_action_type(static_cast<pb::AdActionType>(1));
+  web.mutable_data()->PackFrom(MarkedWeb());
+  {
+    SCOPED_TRACE("web action");
+    tztest::SweepNodeFailures([&] { return ConvertAdAction(web); },
+                              {
+                                  {"", Loss::Empty},
+                                  {"/half_page_item", Loss::Missing},
+                                  {"/data", Loss::Null},
+                                  {"/data/dst_link_url_append_params", Loss::Missing},
+                                  {"/split_page_item", Loss::Missing},
+                              });
   }
 }
 

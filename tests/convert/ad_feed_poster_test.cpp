@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "Convert/AdFeedConverters.h"
-#include "convert/page_test_support.h"
+#include "tests/convert/page_test_support.h"
+#include "tests/support/failure_sweep.h"
 
 namespace {
 
 namespace pb = ::com::velmora::tavlio::protocol::pb;
 using nlohmann::json;
+using tztest::Loss;
 using UtilTZ::Model::ConvertAdFeedImagePoster;
 using UtilTZ::Model::ConvertAdFeedVideoPoster;
 using UtilTZ::Model::ConvertAdFocusPoster;
@@ -239,43 +241,36 @@ TEST_F(AdFeedPosterTest, MarkLabelsKeepTheirMessageOrderNotTheirCorners) {
             json::array({LabelTree("first", 4), LabelTree("second", 1), LabelTree("third", 0)}));
 }
 
+// A mark label whose node is not made is left out; the later labels move up
+// one index, so the others keep their order.
 TEST_F(AdFeedPosterTest, AMarkLabelWhoseNodeIsNotMadeIsLeftOutAndTheOthersAreKept) {
-  // Creations: the poster, the array, then the labels.
-  tzplatform::testing::FailNodeCreations(3, 1);
-  const json tree = tztest::TreeJson(ConvertAdPoster(PosterWithThreeLabels()));
-  EXPECT_EQ(tree["mark_label_list"],
-            json::array({LabelTree("first", 4), LabelTree("third", 0)}));
+  const pb::AdPoster poster = PosterWithThreeLabels();
+  tztest::SweepNodeFailures([&] { return ConvertAdPoster(poster); },
+                            {
+                                {"", Loss::Empty},
+                                {"/mark_label_list", Loss::Missing},
+                                {"/mark_label_list/0", Loss::Dropped},
+                                {"/mark_label_list/1", Loss::Dropped},
+                                {"/mark_label_list/2", Loss::Dropped},
+                            });
 }
 
-// The n-th node creation of a default image poster fails: the one key
+// Any one node creation of a default image poster fails: exactly the key
 // written from that node is missing and everything else is as usual.
-struct LeftOutRow {
-  unsigned failingCreation;
-  const char* missing;  // JSON pointer
-};
-
 TEST_F(AdFeedPosterTest, AChildWhoseNodeIsNotMadeLeavesItsKeyOut) {
-  const LeftOutRow rows[] = {
-      {1, "/poster"},
-      {2, "/poster/mark_label_list"},
-      {3, "/action_button"},
-      {4, "/action_button/action_title"},
-      {5, "/ad_remarkting_item"},
-      {6, "/ad_remarkting_item/action_button"},
-      {7, "/ad_remarkting_item/action_button/action_title"},
-      {8, "/shareItem"},
-      {9, "/image_style_info"},
-  };
-  for (const LeftOutRow& row : rows) {
-    SCOPED_TRACE(row.missing);
-    tzplatform::testing::FailNodeCreations(row.failingCreation, 1);
-    const json tree = tztest::TreeJson(ConvertAdFeedImagePoster(pb::AdFeedImagePoster()));
-    tzplatform::testing::ClearNodeCreationFailures();
-    json expected = DefaultImagePosterTree();
-    const json::json_pointer missing(row.missing);
-    expected[missing.parent_pointer()].erase(missing.back());
-    EXPECT_EQ(tree, expected);
-  }
+  tztest::SweepNodeFailures([] { return ConvertAdFeedImagePoster(pb::AdFeedImagePoster()); },
+                            {
+                                {"", Loss::Empty},
+                                {"/poster", Loss::Missing},
+                                {"/poster/mark_label_list", Loss::Missing},
+                                {"/action_button", Loss::Missing},
+                                {"/action_button/action_title", Loss::Missing},
+                                {"/ad_remarkting_item", Loss::Missing},
+                                {"/ad_remarkting_item/action_button", Loss::Missing},
+                                {"/ad_remarkting_item/action_button/action_title", Loss::Missing},
+                                {"/shareItem", Loss::Missing},
+                                {"/image_style_info", Loss::Missing},
+                            });
 }
 
 }  // namespace

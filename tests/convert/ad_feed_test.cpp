@@ -11,12 +11,14 @@
 
 #include "Convert/AdFeedConverters.h"
 #include "Convert/AdOrderConverters.h"
-#include "convert/page_test_support.h"
+#include "tests/convert/page_test_support.h"
+#include "tests/support/failure_sweep.h"
 
 namespace {
 
 namespace pb = ::com::velmora::tavlio::protocol::pb;
 using nlohmann::json;
+using tztest::Loss;
 using UtilTZ::Data::TZDataPtr;
 using UtilTZ::Model::ConvertAdFeedInfo;
 
@@ -177,51 +179,66 @@ TEST_F(AdFeedTest, OrderItemAndActionsAreConvertedUnderTheirKeys) {
   })"));
 }
 
-// Nodes that converting `message` makes, counted while its result is held.
-template <typename Convert, typename Message>
-std::size_t NodesMadeBy(Convert convert, const Message& message) {
-  const std::size_t before = tzplatform::testing::LiveNodeCount();
-  const TZDataPtr held = convert(message);
-  return tzplatform::testing::LiveNodeCount() - before;
+// The rows of a default order item under `at`: each child of it whose node
+// is not made is left out.
+std::vector<tztest::FailureRow> DefaultOrderItemRows(const std::string& at) {
+  std::vector<tztest::FailureRow> rows = {{at, Loss::Missing}};
+  for (const char* child :
+       {"/report_dict", "/ad_experiment", "/extra_report_param", "/vrk_report_dict",
+        "/operation_report_map", "/preload_item", "/preload_item/webview_preload_item",
+        "/preload_item/webview_preload_item/dest_url_list", "/preload_item/appstore_preload_item"}) {
+    rows.push_back({at + child, Loss::Missing});
+  }
+  return rows;
+}
+
+std::vector<tztest::FailureRow> Rows(std::vector<tztest::FailureRow> rows,
+                                     const std::vector<tztest::FailureRow>& more) {
+  rows.insert(rows.end(), more.begin(), more.end());
+  return rows;
 }
 
 TEST_F(AdFeedTest, AnOrderItemWhoseNodeIsNotMadeIsLeftOut) {
-  // Creations: the entry, then the order item.
-  tzplatform::testing::FailNodeCreations(1, 1);
-  const json tree = tztest::TreeJson(ConvertAdFeedInfo(pb::AdFeedInfo()));
-  EXPECT_EQ(tree, json::parse(R"({"feed_style": 0, "data_type": 0, "action_dict": {}})"));
+  tztest::SweepNodeFailures([] { return ConvertAdFeedInfo(pb::AdFeedInfo()); },
+                            Rows({{"", Loss::Empty}, {"/action_dict", Loss::Missing}},
+                                 DefaultOrderItemRows("/order_item")));
 }
 
 TEST_F(AdFeedTest, APayloadWhoseNodeIsNotMadeIsANullData) {
   pb::AdFeedInfo info;
   info.set_data_type(pb::AD_FEED_DATA_TYPE_FOCUS_POSTER);
   info.mutable_data()->PackFrom(MarkedFocusPoster());
-  // Creations: the entry, then the payload.
-  tzplatform::testing::FailNodeCreations(1, 1);
-  const json tree = tztest::TreeJson(ConvertAdFeedInfo(info));
-  ASSERT_TRUE(tree.contains("data"));
-  EXPECT_TRUE(tree["data"].is_null());
-  EXPECT_EQ(tree["order_item"], DefaultOrderItemTree());
-  EXPECT_EQ(tree["action_dict"], json::object());
+  tztest::SweepNodeFailures([&] { return ConvertAdFeedInfo(info); },
+                            Rows({{"", Loss::Empty},
+                                  {"/data", Loss::Null},
+                                  // The payload's own children are attached only when made.
+                                  {"/data/image_poster", Loss::Missing},
+                                  {"/data/image_poster/poster", Loss::Missing},
+                                  {"/data/image_poster/poster/mark_label_list", Loss::Missing},
+                                  {"/data/video_info", Loss::Missing},
+                                  {"/data/video_property", Loss::Missing},
+                                  {"/data/style_info", Loss::Missing},
+                                  {"/data/style_info/finish_mask_info", Loss::Missing},
+                                  {"/data/style_info/finish_mask_info/action_button", Loss::Missing},
+                                  {"/data/style_info/finish_mask_info/action_button/action_title",
+                                   Loss::Missing},
+                                  {"/data/action_button", Loss::Missing},
+                                  {"/data/action_button/action_title", Loss::Missing},
+                                  {"/data/share_item", Loss::Missing},
+                                  {"/action_dict", Loss::Missing}},
+                                 DefaultOrderItemRows("/order_item")));
 }
 
 TEST_F(AdFeedTest, ActionDictOrOneOfItsActionsNotMade) {
   pb::AdFeedInfo info;
   (*info.mutable_action_dict())[7].set_page_type(pb::AD_PAGE_TYPE_SPLIT);
-  // Creations: the entry, the order item's nodes, the action_dict object,
-  // then the action.
-  const unsigned actionDict =
-      1 + static_cast<unsigned>(NodesMadeBy(&UtilTZ::Model::ConvertAdOrderItem,
-                                            pb::AdOrderItem::default_instance()));
-
-  tzplatform::testing::FailNodeCreations(actionDict, 1);
-  json tree = tztest::TreeJson(ConvertAdFeedInfo(info));
-  EXPECT_FALSE(tree.contains("action_dict"));
-  EXPECT_EQ(tree["order_item"], DefaultOrderItemTree());
-
-  tzplatform::testing::FailNodeCreations(actionDict + 1, 1);
-  tree = tztest::TreeJson(ConvertAdFeedInfo(info));
-  EXPECT_EQ(tree["action_dict"], (json{{"7", nullptr}}));
+  tztest::SweepNodeFailures([&] { return ConvertAdFeedInfo(info); },
+                            Rows({{"", Loss::Empty},
+                                  {"/action_dict", Loss::Missing},
+                                  {"/action_dict/7", Loss::Null},
+                                  {"/action_dict/7/half_page_item", Loss::Missing},
+                                  {"/action_dict/7/split_page_item", Loss::Missing}},
+                                 DefaultOrderItemRows("/order_item")));
 }
 
 TEST_F(AdFeedTest, AConvertedEntryHoldsNoStrayReferences) {

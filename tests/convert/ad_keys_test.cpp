@@ -12,7 +12,7 @@
 
 #include "Convert/AdFeedConverters.h"
 #include "Convert/AdOrderConverters.h"
-#include "convert/page_test_support.h"
+#include "tests/convert/page_test_support.h"
 
 namespace {
 

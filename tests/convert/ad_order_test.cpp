@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "Convert/AdOrderConverters.h"
-#include "convert/page_test_support.h"
+#include "tests/convert/page_test_support.h"
+#include "tests/support/failure_sweep.h"
 
 namespace {
 
 namespace pb = ::com::velmora::tavlio::protocol::pb;
 using nlohmann::json;
+using tztest::Loss;
 using UtilTZ::Data::TZDataPtr;
 using UtilTZ::Model::ConvertAdOrderItem;
 using UtilTZ::Model::ConvertAdReport;
@@ -132,66 +134,51 @@ TEST_F(AdOrderTest, ReportUrlsKeepTheirMessageOrderAndEmptyListsGiveEmptyArrays)
   EXPECT_EQ(tree["sdk_urls"], json::array());
 }
 
-// The n-th node creation of an order item with one empty report list fails:
-// the one key written from that node is missing and everything else is as
-// usual.
-struct LeftOutRow {
-  unsigned failingCreation;
-  const char* missing;  // JSON pointer
-};
-
+// Any one node creation of an order item with one empty report list fails:
+// exactly the key written from that node is missing (a report list of the
+// int32-keyed report map is a null entry), and everything else is as usual.
 TEST_F(AdOrderTest, AChildWhoseNodeIsNotMadeLeavesItsKeyOut) {
-  const LeftOutRow rows[] = {
-      {1, "/report_dict"},
-      {3, "/report_dict/7/report_list"},
-      {4, "/report_dict/7/reporter_dict"},
-      {5, "/ad_experiment"},
-      {6, "/extra_report_param"},
-      {7, "/vrk_report_dict"},
-      {8, "/operation_report_map"},
-      {9, "/preload_item"},
-      {10, "/preload_item/webview_preload_item"},
-      {11, "/preload_item/webview_preload_item/dest_url_list"},
-      {12, "/preload_item/appstore_preload_item"},
-  };
   pb::AdOrderItem item;
   (*item.mutable_report_dict())[7];
-  for (const LeftOutRow& row : rows) {
-    SCOPED_TRACE(row.missing);
-    tzplatform::testing::FailNodeCreations(row.failingCreation, 1);
-    const json tree = tztest::TreeJson(ConvertAdOrderItem(item));
-    tzplatform::testing::ClearNodeCreationFailures();
-    json expected = DefaultOrderItemTree();
-    expected["report_dict"]["7"] = json::parse(R"({"report_list": [], "reporter_dict": {}})");
-    const json::json_pointer missing(row.missing);
-    expected[missing.parent_pointer()].erase(missing.back());
-    EXPECT_EQ(tree, expected);
-  }
+  tztest::SweepNodeFailures([&] { return ConvertAdOrderItem(item); },
+                            {
+                                {"", Loss::Empty},
+                                {"/report_dict", Loss::Missing},
+                                {"/report_dict/7", Loss::Null},
+                                {"/report_dict/7/report_list", Loss::Missing},
+                                {"/report_dict/7/reporter_dict", Loss::Missing},
+                                {"/ad_experiment", Loss::Missing},
+                                {"/extra_report_param", Loss::Missing},
+                                {"/vrk_report_dict", Loss::Missing},
+                                {"/operation_report_map", Loss::Missing},
+                                {"/preload_item", Loss::Missing},
+                                {"/preload_item/webview_preload_item", Loss::Missing},
+                                {"/preload_item/webview_preload_item/dest_url_list", Loss::Missing},
+                                {"/preload_item/appstore_preload_item", Loss::Missing},
+                            });
 }
 
-TEST_F(AdOrderTest, AReportListWhoseNodeIsNotMadeIsANullEntryOfReportDict) {
-  pb::AdOrderItem item;
-  (*item.mutable_report_dict())[7];
-  // Creations: the item, the report_dict object, then the report list.
-  tzplatform::testing::FailNodeCreations(2, 1);
-  const json tree = tztest::TreeJson(ConvertAdOrderItem(item));
-  json expected = DefaultOrderItemTree();
-  expected["report_dict"] = json{{"7", nullptr}};
-  EXPECT_EQ(tree, expected);
-}
-
+// A report whose node is not made is a null element at its own index; a
+// string array whose node is not made leaves its key out.
 TEST_F(AdOrderTest, AReportWhoseNodeIsNotMadeIsANullElementAtItsOwnIndex) {
   pb::AdReportList list;
   list.add_report_list()->set_report_begin(1);
   list.add_report_list()->set_report_begin(2);
   (*list.mutable_reporter_dict())["k"] = "v";
-  // Creations: the list, the report_list array, then the first report.
-  tzplatform::testing::FailNodeCreations(2, 1);
-  EXPECT_EQ(tztest::TreeJson(ConvertAdReportList(list)), json::parse(R"({
-    "report_list": [null, {"report_begin": 2, "report_end": 0, "report_urls": [],
-                           "api_urls": [], "sdk_urls": []}],
-    "reporter_dict": {"k": "v"}
-  })"));
+  tztest::SweepNodeFailures([&] { return ConvertAdReportList(list); },
+                            {
+                                {"", Loss::Empty},
+                                {"/report_list", Loss::Missing},
+                                {"/report_list/0", Loss::Null},
+                                {"/report_list/1", Loss::Null},
+                                {"/report_list/0/report_urls", Loss::Missing},
+                                {"/report_list/0/api_urls", Loss::Missing},
+                                {"/report_list/0/sdk_urls", Loss::Missing},
+                                {"/report_list/1/report_urls", Loss::Missing},
+                                {"/report_list/1/api_urls", Loss::Missing},
+                                {"/report_list/1/sdk_urls", Loss::Missing},
+                                {"/reporter_dict", Loss::Missing},
+                            });
 }
 
 TEST_F(AdOrderTest, AStringArrayWhoseNodeIsNotMadeLeavesItsKeyOut) {
@@ -199,17 +186,13 @@ TEST_F(AdOrderTest, AStringArrayWhoseNodeIsNotMadeLeavesItsKeyOut) {
   report.add_report_urls("r");
   report.add_api_urls("a");
   report.add_sdk_urls("s");
-  const char* keys[] = {"report_urls", "api_urls", "sdk_urls"};
-  for (unsigned i = 0; i < 3; ++i) {
-    SCOPED_TRACE(keys[i]);
-    tzplatform::testing::FailNodeCreations(i, 1, tzplatform::testing::NodeFilter::Array);
-    json tree = tztest::TreeJson(ConvertAdReport(report));
-    tzplatform::testing::ClearNodeCreationFailures();
-    json expected = json::parse(R"({"report_begin": 0, "report_end": 0,
-      "report_urls": ["r"], "api_urls": ["a"], "sdk_urls": ["s"]})");
-    expected.erase(keys[i]);
-    EXPECT_EQ(tree, expected);
-  }
+  tztest::SweepNodeFailures([&] { return ConvertAdReport(report); },
+                            {
+                                {"", Loss::Empty},
+                                {"/report_urls", Loss::Missing},
+                                {"/api_urls", Loss::Missing},
+                                {"/sdk_urls", Loss::Missing},
+                            });
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "Convert/MarkLabelHelpers.h"
 #include "platform/atl/atl_exception.h"
-#include "page_test_support.h"
+#include "tests/convert/page_test_support.h"
 
 namespace {
 

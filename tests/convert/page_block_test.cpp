@@ -1,5 +1,6 @@
 // ConvertBlock and ConvertBlockList: key order, payload selection by block
 // type, int32-keyed maps and the corner entries of "mark_label_list_map".
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,8 @@
 #include "Convert/AdFeedConverters.h"
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
-#include "page_test_support.h"
+#include "tests/convert/page_test_support.h"
+#include "tests/support/failure_sweep.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ using tztest::TreeJson;
 using tztest::TypeOf;
 using tzplatform::testing::FailNodeCreations;
 using tzplatform::testing::NodeFilter;
+using tztest::Loss;
 using Keys = std::vector<std::string>;
 using nlohmann::json;
 
@@ -171,11 +174,17 @@ TEST_F(PageBlockTest, PayloadWhoseNodeIsNotMadeIsANullEntry) {
   pb::Block block;
   block.set_block_type(pb::BLOCK_TYPE_TITLE);
   *block.mutable_data() = tztest::Packed(SampleTitle());
-  // Block, css_struct, its extra_data, then the payload.
-  FailNodeCreations(3, 1, NodeFilter::Object);
-  const TZDataPtr node = ConvertBlock(block);
-  EXPECT_EQ(TypeOf(node, "data"), TZValueType::Null);
-  EXPECT_EQ(TypeOf(node, "operation_map"), TZValueType::Object);
+  tztest::SweepNodeFailures([&] { return ConvertBlock(block); },
+                            {
+                                {"", Loss::Empty},
+                                {"/css_struct", Loss::Null},
+                                {"/css_struct/extra_data", Loss::Missing},
+                                {"/data", Loss::Null},
+                                {"/operation_map", Loss::Missing},
+                                {"/mark_label_list_map", Loss::Missing},
+                                {"/report_dict", Loss::Null},
+                            },
+                            tztest::KeysKeepTheirPlaces(ConvertBlock(block)));
 }
 
 pb::Block BlockWithLabels(const std::vector<std::pair<int, pb::MarkLabelList>>& lists) {
@@ -242,41 +251,52 @@ TEST_F(PageBlockTest, NoCornersWithoutListZero) {
                   {"MarkLabelBottomRight", nullptr}}));
 }
 
+// A list 0 whose array is not made is a null entry and gives no corners; a
+// label of it not made is a null element and a null corner; the label map
+// not made is left out.
 TEST_F(PageBlockTest, ListZeroWhoseArrayIsNotMadeGivesNoCorners) {
-  FailNodeCreations(0, 1, NodeFilter::Array);
-  const TZDataPtr labels =
-      ChildOf(ConvertBlock(BlockWithLabels({{0, Labels({MakeLabel(0, "p0")})}})),
-              "mark_label_list_map");
-  EXPECT_EQ(KeysOf(labels), Keys{"0"});
-  EXPECT_EQ(TypeOf(labels, "0"), TZValueType::Null);
+  const pb::Block block = BlockWithLabels({{0, Labels({MakeLabel(0, "p0")})}});
+  const std::string map = "/mark_label_list_map";
+  tztest::SweepNodeFailures([&] { return ConvertBlock(block); },
+                            {
+                                {"", Loss::Empty},
+                                {"/css_struct", Loss::Null},
+                                {"/css_struct/extra_data", Loss::Missing},
+                                {"/operation_map", Loss::Missing},
+                                {map, Loss::Missing},
+                                {map + "/0",
+                                 Loss::Null,
+                                 {{map + "/MarkLabelTopLeft", std::nullopt},
+                                  {map + "/MarkLabelTopRight", std::nullopt},
+                                  {map + "/MarkLabelBottomLeft", std::nullopt},
+                                  {map + "/MarkLabelBottomRight", std::nullopt}}},
+                                {map + "/0/0", Loss::Null, {{map + "/MarkLabelTopLeft", nullptr}}},
+                                {map + "/MarkLabelTopLeft", Loss::Null},
+                                {"/report_dict", Loss::Null},
+                            },
+                            tztest::KeysKeepTheirPlaces(ConvertBlock(block)));
 }
 
-TEST_F(PageBlockTest, MarkLabelMapWhoseNodeIsNotMadeIsLeftOut) {
-  // Block, css_struct, its extra_data, operation_map, then the label map.
-  FailNodeCreations(4, 1, NodeFilter::Object);
-  const TZDataPtr node = ConvertBlock(BlockWithLabels({{0, Labels({MakeLabel(0, "p0")})}}));
-  EXPECT_EQ(KeysOf(node), (Keys{"block_type", "block_style_type", "css_struct", "operation_map",
-                                "report_dict", "block_id"}));
-}
 
+// An operation map whose node is not made is left out, an entry of it is a
+// null entry.
 TEST_F(PageBlockTest, OperationMapWhoseNodeIsNotMadeIsLeftOut) {
   pb::Block block;
-  (*block.mutable_operation_map())[1] = pb::Operation();
-  FailNodeCreations(3, 1, NodeFilter::Object);
-  const TZDataPtr node = ConvertBlock(block);
-  EXPECT_EQ(KeysOf(node), (Keys{"block_type", "block_style_type", "css_struct",
-                                "mark_label_list_map", "report_dict", "block_id"}));
+  (*block.mutable_operation_map())[-1] = pb::Operation();
+  tztest::SweepNodeFailures([&] { return ConvertBlock(block); },
+                            {
+                                {"", Loss::Empty},
+                                {"/css_struct", Loss::Null},
+                                {"/css_struct/extra_data", Loss::Missing},
+                                {"/operation_map", Loss::Missing},
+                                {"/operation_map/-1", Loss::Null},
+                                {"/operation_map/-1/report_dict", Loss::Null},
+                                {"/mark_label_list_map", Loss::Missing},
+                                {"/report_dict", Loss::Null},
+                            },
+                            tztest::KeysKeepTheirPlaces(ConvertBlock(block)));
 }
 
-TEST_F(PageBlockTest, MapEntryWhoseNodeIsNotMadeIsANullEntry) {
-  pb::Block block;
-  (*block.mutable_operation_map())[-1] = pb::Operation();
-  // Block, css_struct, its extra_data, operation_map, then the operation.
-  FailNodeCreations(4, 1, NodeFilter::Object);
-  const TZDataPtr operations = ChildOf(ConvertBlock(block), "operation_map");
-  EXPECT_EQ(KeysOf(operations), Keys{"-1"});
-  EXPECT_EQ(TypeOf(operations, "-1"), TZValueType::Null);
-}
 
 TEST_F(PageBlockTest, BlockReturnsEmptyHandleWhenItsNodeIsNotMade) {
   FailNodeCreations(0, 1);
@@ -307,24 +327,37 @@ TEST_F(PageBlockTest, BlockListConvertsBothArraysInOrder) {
             R"({"blocks":[],"optional_blocks":[]})"_json);
 }
 
+// The rows of a default poster block under `at`.
+void AddPosterBlockRows(std::vector<tztest::FailureRow>* rows, const std::string& at) {
+  rows->push_back({at, Loss::Null});
+  rows->push_back({at + "/css_struct", Loss::Null});
+  rows->push_back({at + "/css_struct/extra_data", Loss::Missing});
+  rows->push_back({at + "/operation_map", Loss::Missing});
+  rows->push_back({at + "/mark_label_list_map", Loss::Missing});
+  rows->push_back({at + "/report_dict", Loss::Null});
+}
+
 TEST_F(PageBlockTest, BlockListArraysWhoseNodeIsNotMadeAreLeftOut) {
   pb::BlockList list;
   *list.add_blocks() = PosterBlock("a");
   *list.add_optional_blocks() = PosterBlock("c");
-  FailNodeCreations(0, 1, NodeFilter::Array);
-  EXPECT_EQ(KeysOf(ConvertBlockList(list)), Keys{"optional_blocks"});
+  std::vector<tztest::FailureRow> rows = {
+      {"", Loss::Empty}, {"/blocks", Loss::Missing}, {"/optional_blocks", Loss::Missing}};
+  AddPosterBlockRows(&rows, "/blocks/0");
+  AddPosterBlockRows(&rows, "/optional_blocks/0");
+  tztest::SweepNodeFailures([&] { return ConvertBlockList(list); }, rows,
+                            tztest::KeysKeepTheirPlaces(ConvertBlockList(list)));
 }
 
 TEST_F(PageBlockTest, BlockWhoseNodeIsNotMadeKeepsItsIndexAsNull) {
   pb::BlockList list;
   *list.add_blocks() = PosterBlock("a");
   *list.add_blocks() = PosterBlock("b");
-  // The block list's own object first, then the first block.
-  FailNodeCreations(1, 1, NodeFilter::Object);
-  const json node = TreeJson(ConvertBlockList(list));
-  ASSERT_EQ(node["blocks"].size(), 2u);
-  EXPECT_TRUE(node["blocks"][0].is_null());
-  EXPECT_EQ(node["blocks"][1]["block_id"], "b");
+  std::vector<tztest::FailureRow> rows = {
+      {"", Loss::Empty}, {"/blocks", Loss::Missing}, {"/optional_blocks", Loss::Missing}};
+  AddPosterBlockRows(&rows, "/blocks/0");
+  AddPosterBlockRows(&rows, "/blocks/1");
+  tztest::SweepNodeFailures([&] { return ConvertBlockList(list); }, rows);
 }
 
 }  // namespace

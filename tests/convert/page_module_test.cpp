@@ -1,14 +1,17 @@
 // ConvertModule and ConvertSection: key order, "section_data_type", and the
 // module's post-pass that adds the operation "1200" to a title section
 // followed by a section with an id.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
-#include "page_test_support.h"
+#include "tests/convert/page_test_support.h"
+#include "tests/support/failure_sweep.h"
 
 namespace {
 
@@ -23,6 +26,7 @@ using tztest::TreeJson;
 using tztest::TypeOf;
 using tzplatform::testing::FailNodeCreations;
 using tzplatform::testing::NodeFilter;
+using tztest::Loss;
 using Keys = std::vector<std::string>;
 using nlohmann::json;
 using namespace std::string_literals;
@@ -142,54 +146,70 @@ TEST_F(PageModuleTest, TitleBlockWithoutPayloadStillMakesATitleSection) {
 }
 
 // The value is read back from the converted tree: what was not made there
-// counts as missing.
+// counts as missing (1), and it is still written last.
 TEST_F(PageModuleTest, SectionDataTypeIsReadFromTheConvertedBlocks) {
-  struct Case {
-    const char* name;
-    unsigned skip;
-    NodeFilter filter;
-  };
-  const std::vector<Case> cases = {
-      // Section, css_struct, its extra_data, then the block list.
-      {"block list not made", 3, NodeFilter::Object},
-      {"blocks array not made", 0, NodeFilter::Array},
-      // Section, css_struct, its extra_data, block list, then the first block.
-      {"first block not made", 4, NodeFilter::Object},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FailNodeCreations(c.skip, 1, c.filter);
-    const TZDataPtr node = ConvertSection(PosterSection("s"));
-    tzplatform::testing::ClearNodeCreationFailures();
-    ASSERT_TRUE(node);
-    EXPECT_EQ(SectionDataType(node), 1);
-    EXPECT_EQ(KeysOf(node).back(), "section_data_type");
-  }
+  const std::vector<std::pair<std::string, std::optional<json>>> titleType = {
+      {"/section_data_type", 1}};
+  const pb::Section section = PosterSection("s");
+  tztest::SweepNodeFailures(
+      [&] { return ConvertSection(section); },
+      {
+          {"", Loss::Empty},
+          {"/css_struct", Loss::Null},
+          {"/css_struct/extra_data", Loss::Missing},
+          {"/block_list", Loss::Null, titleType},
+          {"/block_list/blocks", Loss::Missing, titleType},
+          {"/block_list/blocks/0", Loss::Null, titleType},
+          {"/block_list/blocks/0/css_struct", Loss::Null},
+          {"/block_list/blocks/0/css_struct/extra_data", Loss::Missing},
+          {"/block_list/blocks/0/operation_map", Loss::Missing},
+          {"/block_list/blocks/0/mark_label_list_map", Loss::Missing},
+          {"/block_list/blocks/0/report_dict", Loss::Null},
+          {"/block_list/optional_blocks", Loss::Missing},
+          {"/extra_any_data", Loss::Null},
+          {"/report_dict", Loss::Null},
+          {"/special_blocks", Loss::Missing},
+          {"/operation_map", Loss::Missing},
+      },
+      [](const TZDataPtr& node) {
+        if (!node) return;
+        EXPECT_EQ(KeysOf(node).back(), "section_data_type");
+      });
 }
 
-TEST_F(PageModuleTest, SectionMapsWhoseNodeIsNotMadeAreLeftOut) {
+// A section's maps whose node is not made are left out, its sub-messages are
+// null entries; the other keys keep their places.
+TEST_F(PageModuleTest, SectionMapsWhoseNodeIsNotMadeAreLeftOutAndSubMessagesNull) {
   pb::Section section;
   (*section.mutable_special_blocks())[1] = pb::BlockList();
-  // Section, css_struct, its extra_data, block list, extra_any_data,
-  // report_dict, then special_blocks.
-  FailNodeCreations(6, 1, NodeFilter::Object);
-  EXPECT_EQ(KeysOf(ConvertSection(section)),
-            (Keys{"section_type", "section_layout_type", "css_struct", "section_id", "block_list",
-                  "extra_any_data", "report_dict", "operation_map", "section_data_type"}));
-  // ... and with special_blocks made (two objects: the map and its entry),
-  // operation_map.
-  FailNodeCreations(8, 1, NodeFilter::Object);
-  EXPECT_EQ(KeysOf(ConvertSection(section)),
-            (Keys{"section_type", "section_layout_type", "css_struct", "section_id", "block_list",
-                  "extra_any_data", "report_dict", "special_blocks", "section_data_type"}));
-}
-
-TEST_F(PageModuleTest, SectionSubMessagesWhoseNodeIsNotMadeAreNullEntries) {
-  // Section, then css_struct.
-  FailNodeCreations(1, 1, NodeFilter::Object);
-  const TZDataPtr node = ConvertSection(pb::Section());
-  EXPECT_EQ(TypeOf(node, "css_struct"), TZValueType::Null);
-  EXPECT_EQ(KeysOf(node).size(), 10u);
+  const Keys allKeys = {"section_type", "section_layout_type", "css_struct",     "section_id",
+                        "block_list",   "extra_any_data",      "report_dict",    "special_blocks",
+                        "operation_map", "section_data_type"};
+  tztest::SweepNodeFailures(
+      [&] { return ConvertSection(section); },
+      {
+          {"", Loss::Empty},
+          {"/css_struct", Loss::Null},
+          {"/css_struct/extra_data", Loss::Missing},
+          {"/block_list", Loss::Null},
+          {"/block_list/blocks", Loss::Missing},
+          {"/block_list/optional_blocks", Loss::Missing},
+          {"/extra_any_data", Loss::Null},
+          {"/report_dict", Loss::Null},
+          {"/special_blocks", Loss::Missing},
+          {"/special_blocks/1", Loss::Null},
+          {"/special_blocks/1/blocks", Loss::Missing},
+          {"/special_blocks/1/optional_blocks", Loss::Missing},
+          {"/operation_map", Loss::Missing},
+      },
+      [&](const TZDataPtr& node) {
+        if (!node) return;
+        Keys expected;
+        for (const std::string& key : allKeys) {
+          if (TypeOf(node, key.c_str()) != TZValueType::None) expected.push_back(key);
+        }
+        EXPECT_EQ(KeysOf(node), expected);
+      });
 }
 
 TEST_F(PageModuleTest, SectionIdEndsAtFirstNul) {
@@ -284,68 +304,60 @@ TEST_F(PageModuleTest, AddedOperationFollowsTheSectionsOwnOperations) {
   EXPECT_EQ(TypeOf(ChildOf(added, "operation"), "target_section_id"), TZValueType::String);
 }
 
-// Objects made before the post-pass runs, for a module of two sections
-// without blocks: the module and eight per section (the section, css_struct,
-// its extra_data, block_list, extra_any_data, report_dict, special_blocks,
-// operation_map).
-constexpr unsigned kObjectsBeforePostPass = 1 + 2 * 8;
-
-pb::Module TwoLinkedSections() {
-  pb::Module module;
-  *module.add_sections() = SectionWithBlocks("s1", {});
-  *module.add_sections() = SectionWithBlocks("s2", {});
-  (*module.mutable_report_dict())["k"] = "v";
-  return module;
-}
-
-TEST_F(PageModuleTest, PostPassWritesNothingWhenTheAddedOperationIsNotMade) {
-  FailNodeCreations(kObjectsBeforePostPass, 1, NodeFilter::Object);
-  const json node = TreeJson(ConvertModule(TwoLinkedSections()));
-  EXPECT_EQ(node["sections"][0]["operation_map"], json::object());
-  EXPECT_EQ(node["report_dict"], (json{{"k", "v"}}));
-}
-
-TEST_F(PageModuleTest, PostPassKeepsOnlyTheTypeWhenThePayloadIsNotMade) {
-  FailNodeCreations(kObjectsBeforePostPass + 1, 1, NodeFilter::Object);
-  const json node = TreeJson(ConvertModule(TwoLinkedSections()));
-  EXPECT_EQ(node["sections"][0]["operation_map"], (json{{"1200", {{"operation_type", 20}}}}));
-  EXPECT_EQ(node["report_dict"], (json{{"k", "v"}}));
-}
-
-TEST_F(PageModuleTest, PostPassSkipsASectionWithoutOperationMap) {
-  // The first section's operation_map is the ninth object.
-  FailNodeCreations(8, 1, NodeFilter::Object);
-  const TZDataPtr node = ConvertModule(TwoLinkedSections());
-  const TZDataPtr first = ElementOf(ChildOf(node, "sections"), 0);
-  EXPECT_EQ(TypeOf(first, "operation_map"), TZValueType::None);
-  EXPECT_EQ(TreeJson(node)["sections"][1]["operation_map"], json::object());
-}
-
-TEST_F(PageModuleTest, PostPassSkipsSectionsWhoseNodeIsNotMade) {
-  // The second section's object: a null element between two title sections.
+pb::Module ThreeLinkedSections() {
   pb::Module module;
   *module.add_sections() = SectionWithBlocks("s1", {});
   *module.add_sections() = SectionWithBlocks("s2", {});
   *module.add_sections() = SectionWithBlocks("s3", {});
-  FailNodeCreations(9, 1, NodeFilter::Object);
-  const json node = TreeJson(ConvertModule(module));
-  ASSERT_EQ(node["sections"].size(), 3u);
-  EXPECT_EQ(node["sections"][0]["operation_map"], json::object());
-  EXPECT_TRUE(node["sections"][1].is_null());
-  EXPECT_EQ(node["sections"][2]["operation_map"], json::object());
+  (*module.mutable_report_dict())["k"] = "v";
+  return module;
 }
 
-TEST_F(PageModuleTest, ModuleWithoutSectionsArrayHasNoSections) {
-  pb::Module module = TwoLinkedSections();
-  FailNodeCreations(0, 1, NodeFilter::Array);
-  const TZDataPtr node = ConvertModule(module);
-  ASSERT_TRUE(node);
-  EXPECT_EQ(KeysOf(node), (Keys{"id", "report_dict", "extra_any_data"}));
+// What each node of a section may cost; `linked`: the section carries the
+// added "1200" operation that points at the next one.
+void AddSectionRows(std::vector<tztest::FailureRow>* rows, const std::string& at, bool linked) {
+  const std::pair<const char*, Loss> children[] = {
+      {"/css_struct", Loss::Null},       {"/css_struct/extra_data", Loss::Missing},
+      {"/block_list", Loss::Null},       {"/block_list/blocks", Loss::Missing},
+      {"/block_list/optional_blocks", Loss::Missing},
+      {"/extra_any_data", Loss::Null},   {"/report_dict", Loss::Null},
+      {"/special_blocks", Loss::Missing},
+      // The post-pass skips a section without operation_map.
+      {"/operation_map", Loss::Missing},
+  };
+  for (const auto& [child, loss] : children) rows->push_back({at + child, loss});
+  if (linked) {
+    // The added operation not made: the post-pass writes nothing; its
+    // payload not made: only the type is written.
+    rows->push_back({at + "/operation_map/1200", Loss::Missing});
+    rows->push_back({at + "/operation_map/1200/operation", Loss::Missing});
+  }
+}
+
+// Any one node creation of a module of three sections fails: exactly the
+// entry written from that node is missing or null. A section whose node is
+// not made is a null element, and the post-pass then links no section to
+// it nor across it.
+TEST_F(PageModuleTest, ANodeNotMadeCostsExactlyItsEntryAndThePostPassSkipsIt) {
+  std::vector<tztest::FailureRow> rows = {
+      {"", Loss::Empty},
+      {"/sections", Loss::Missing},
+      {"/report_dict", Loss::Null},
+      {"/extra_any_data", Loss::Null},
+      {"/sections/0", Loss::Null},
+      {"/sections/1", Loss::Null, {{"/sections/0/operation_map/1200", std::nullopt}}},
+      {"/sections/2", Loss::Null, {{"/sections/1/operation_map/1200", std::nullopt}}},
+  };
+  AddSectionRows(&rows, "/sections/0", true);
+  AddSectionRows(&rows, "/sections/1", true);
+  AddSectionRows(&rows, "/sections/2", false);
+  const pb::Module module = ThreeLinkedSections();
+  tztest::SweepNodeFailures([&] { return ConvertModule(module); }, rows);
 }
 
 TEST_F(PageModuleTest, ModuleReturnsEmptyHandleWhenItsNodeIsNotMade) {
   FailNodeCreations(0, 1);
-  EXPECT_FALSE(ConvertModule(TwoLinkedSections()));
+  EXPECT_FALSE(ConvertModule(ThreeLinkedSections()));
   FailNodeCreations(0, 1);
   EXPECT_FALSE(ConvertSection(TitleSection("s")));
 }

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/atl/bstr.h"
+#include "platform/atl/testing/bstr_controls.h"
 #include "platform/channel/text_conversion.h"
 #include "platform/data/data_ptr.h"
 #include "platform/data/string_adapter.h"
-#include "platform/data/testing.h"
-#include "support/TreeJson.h"
+#include "platform/data/testing/data_controls.h"
+#include "tests/support/tree_access.h"
+#include "tests/support/tree_json.h"
 
 namespace tztest {
 
@@ -26,35 +28,6 @@ class ConvertTest : public ::testing::Test {
     tzplatform::testing::FailNextBstrAllocations(0);
   }
 };
-
-// The keys of an object node in entry order (the order they were written).
-inline std::vector<std::string> KeysOf(const UtilTZ::Data::TZDataPtr& node) {
-  std::vector<std::string> keys;
-  UtilTZ::Data::TZDataKeyVectorProxy list;
-  node->GetKeys(&list.Visitor());
-  for (UINT i = 0; i < list.Length(); ++i) {
-    UtilTZ::Data::TZStringAdapterProxy key;
-    list.GetKey(i, &key);
-    keys.push_back(UtilTZ::Base::Utf16ToUtf8(key.ToCString(), key.Size()));
-  }
-  return keys;
-}
-
-inline UtilTZ::Data::TZValueType TypeOf(const UtilTZ::Data::TZDataPtr& node, const char* key) {
-  return node->GetType(key);
-}
-
-inline UtilTZ::Data::TZDataPtr ChildOf(const UtilTZ::Data::TZDataPtr& node, const char* key) {
-  UtilTZ::Data::TZDataPtr child;
-  node->GetChild(key, &child.Visitor());
-  return child;
-}
-
-inline UtilTZ::Data::TZDataPtr ElementOf(const UtilTZ::Data::TZDataPtr& node, unsigned index) {
-  UtilTZ::Data::TZDataPtr child;
-  node->GetChildAt(index, &child.Visitor());
-  return child;
-}
 
 template <typename Message>
 google::protobuf::Any Packed(const Message& message) {

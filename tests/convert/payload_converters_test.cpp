@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "Convert/PayloadConverters.h"
-#include "page_test_support.h"
+#include "tests/convert/page_test_support.h"
+#include "tests/support/failure_sweep.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ using tztest::KeysOf;
 using tztest::TreeJson;
 using tztest::TypeOf;
 using tzplatform::testing::FailNodeCreations;
+using tztest::Loss;
+using tztest::SweepNodeFailures;
 using tzplatform::testing::NodeFilter;
 using Keys = std::vector<std::string>;
 using namespace std::string_literals;
@@ -109,10 +112,8 @@ TEST_F(PayloadConvertersTest, CssStructWritesNameAndExtraData) {
 TEST_F(PayloadConvertersTest, CssStructLeavesOutExtraDataWhoseNodeIsNotMade) {
   pb::CSSStruct css;
   css.set_css_name("card");
-  FailNodeCreations(1, 1);
-  const TZDataPtr node = ConvertCssStruct(css);
-  ASSERT_TRUE(node);
-  EXPECT_EQ(KeysOf(node), Keys{"css_name"});
+  SweepNodeFailures([&] { return ConvertCssStruct(css); },
+                    {{"", Loss::Empty}, {"/extra_data", Loss::Missing}});
 }
 
 TEST_F(PayloadConvertersTest, ActionOperationCarriesItsAction) {
@@ -180,20 +181,15 @@ TEST_F(PayloadConvertersTest, ActionPayloadThatDoesNotParseIsStillConverted) {
 }
 
 TEST_F(PayloadConvertersTest, OperationReportDictWhoseNodeIsNotMadeIsANullEntry) {
-  FailNodeCreations(1, 1);
-  const TZDataPtr node = ConvertOperation(pb::Operation());
-  ASSERT_TRUE(node);
-  EXPECT_EQ(KeysOf(node), (Keys{"operation_type", "report_dict", "report_id"}));
-  EXPECT_EQ(TypeOf(node, "report_dict"), TZValueType::Null);
+  SweepNodeFailures([] { return ConvertOperation(pb::Operation()); },
+                    {{"", Loss::Empty}, {"/report_dict", Loss::Null}});
 }
 
 TEST_F(PayloadConvertersTest, ActionNodeNotMadeLeavesANullOperation) {
   pb::Operation operation;
   *operation.mutable_operation() = tztest::Packed(MakeAction("u"));
-  FailNodeCreations(1, 1);
-  const TZDataPtr node = ConvertOperation(operation);
-  EXPECT_EQ(TypeOf(node, "operation"), TZValueType::Null);
-  EXPECT_EQ(TypeOf(node, "report_dict"), TZValueType::Object);
+  SweepNodeFailures([&] { return ConvertOperation(operation); },
+                    {{"", Loss::Empty}, {"/operation", Loss::Null}, {"/report_dict", Loss::Null}});
 }
 
 TEST_F(PayloadConvertersTest, TitleAndRichTitle) {
@@ -215,10 +211,8 @@ TEST_F(PayloadConvertersTest, RichTitleWithoutTitleHasEmptyTitleObject) {
 }
 
 TEST_F(PayloadConvertersTest, RichTitleWhoseTitleNodeIsNotMadeHasNullTitle) {
-  FailNodeCreations(1, 1);
-  const TZDataPtr node = ConvertRichTitle(pb::RichTitle());
-  EXPECT_EQ(KeysOf(node), (Keys{"left_image", "right_image", "title"}));
-  EXPECT_EQ(TypeOf(node, "title"), TZValueType::Null);
+  SweepNodeFailures([] { return ConvertRichTitle(pb::RichTitle()); },
+                    {{"", Loss::Empty}, {"/title", Loss::Null}});
 }
 
 TEST_F(PayloadConvertersTest, PosterWritesFloatRatioAndAllStrings) {
@@ -267,14 +261,8 @@ TEST_F(PayloadConvertersTest, MarkLabelWhoseNodeIsNotMadeKeepsItsIndexAsNull) {
   pb::MarkLabelList list;
   *list.add_mark_label_list() = MakeLabel(0, "a");
   *list.add_mark_label_list() = MakeLabel(1, "b");
-  FailNodeCreations(0, 1, NodeFilter::Object);
-  const TZDataPtr node = ConvertMarkLabelList(list);
-  ASSERT_TRUE(node);
-  unsigned count = 0;
-  node->GetCount(&count);
-  EXPECT_EQ(count, 2u);
-  EXPECT_EQ(node->GetTypeAt(0), TZValueType::Null);
-  EXPECT_EQ(TreeJson(tztest::ElementOf(node, 1))["prime_text"], "b");
+  SweepNodeFailures([&] { return ConvertMarkLabelList(list); },
+                    {{"", Loss::Empty}, {"/0", Loss::Null}, {"/1", Loss::Null}});
 }
 
 }  // namespace

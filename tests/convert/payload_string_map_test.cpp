@@ -6,7 +6,7 @@
 
 #include "Convert/PayloadConverters.h"
 #include "Convert/StringAdapterHelper.h"
-#include "page_test_support.h"
+#include "tests/convert/page_test_support.h"
 
 namespace {
 

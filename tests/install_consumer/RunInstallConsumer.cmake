@@ -30,6 +30,11 @@ set(config_args)
 if(BUILD_TYPE)
   list(APPEND config_args --config ${BUILD_TYPE})
 endif()
+# The test command's JOBS bounds the consumer's build too.
+set(build_args ${config_args})
+if(DEFINED ENV{JOBS})
+  list(APPEND build_args --parallel $ENV{JOBS})
+endif()
 run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
 
 # What a consumer gets: the package, the public headers, the libraries; not
@@ -53,7 +58,9 @@ endforeach()
 if(NOT package_files MATCHES "cmake/TZDataModel/TZDataModelConfig\\.cmake")
   message(FATAL_ERROR "the installed package lacks TZDataModelConfig.cmake:\n${package_files}")
 endif()
-foreach(private "\\.pb\\.h" "AdapterText\\.h" "PBMeesageTZRequestTask\\.h" "PageModelLog\\.h"
+# Test controls (the testing/ folders of the platform) are not for hosts.
+foreach(private "/testing/" "testing\\.h" "_controls\\.h"
+                "\\.pb\\.h" "AdapterText\\.h" "PBMeesageTZRequestTask\\.h" "PageModelLog\\.h"
                 "data_node_impl\\.h" "TZDataModelInternal")
   if(package_files MATCHES "${private}")
     message(FATAL_ERROR "the installed package holds a private file (${private}):\n${package_files}")
@@ -75,7 +82,7 @@ string(FIND "${found_dir}" "=${prefix}/" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the consumer found another TZDataModel package: ${found_dir}")
 endif()
-run_step("building the consumer" ${CMAKE_COMMAND} --build ${consumer_build} ${config_args})
+run_step("building the consumer" ${CMAKE_COMMAND} --build ${consumer_build} ${build_args})
 
 find_program(consumer_exe consumer PATHS ${consumer_build} ${consumer_build}/${BUILD_TYPE}
              NO_DEFAULT_PATH REQUIRED)

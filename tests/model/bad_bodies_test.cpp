@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Convert/PageConverters.h"
-#include "ModelTestSupport.h"
+#include "tests/model/model_test_support.h"
 #include "ad_Feed.pb.h"
 #include "ad_base.pb.h"
 #include "entity.pb.h"
 #include "operation.pb.h"
-#include "support/TreeJson.h"
+#include "tests/support/tree_json.h"
 
 namespace tzmodeltest {
 namespace {
@@ -146,7 +146,7 @@ TEST_P(UnparsableBodyTest, IsLoggedNotDeliveredAndTheNextAskIsServed) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "requestId=" + std::to_string(id) + ", prase failed");
   EXPECT_FALSE(lines[0].wide);
-  EXPECT_EQ(lines[0].line, 379);
+  EXPECT_EQ(lines[0].line, Log::kLineParseFailed);
   EXPECT_EQ(lines[0].function, "UtilTZ::Model::PageServiceGetPageModel::OnFinish");
   EXPECT_EQ(lines[0].file, "Model\\PageServiceGetPageModel.cpp");
   // No cache update and no merge.
@@ -227,7 +227,7 @@ TEST_P(OddWireBodyTest, IsDeliveredWithTheFieldsThatCouldBeRead) {
   ASSERT_EQ(callback.events, (std::vector<CallbackEvent>{ResponseEvent(id)}));
   const TZDataPtr result = callback.events[0].data;
   EXPECT_EQ(BoolOf(result, "has_next_page"), GetParam().hasNextPage);
-  EXPECT_EQ(tztest::TreeJson(Child(result, "page_context")), json::parse(GetParam().pageContext));
+  EXPECT_EQ(tztest::TreeJson(ChildOf(result, "page_context")), json::parse(GetParam().pageContext));
   EXPECT_EQ(BoolOf(result, "real_has_next_page"), GetParam().realHasNextPage);
   ExpectNextAskServed();
 }
@@ -260,7 +260,7 @@ TEST_F(BadBodyTest, HugeMapIsDeliveredWhole) {
 
   Answer(page.SerializeAsString());
   ASSERT_EQ(callback.events.size(), 1u);
-  const TZDataPtr delivered = Child(callback.events[0].data, "page_context");
+  const TZDataPtr delivered = ChildOf(callback.events[0].data, "page_context");
   const TZDataPtr cached = model->GetCachePageContextValue();
   for (const TZDataPtr& node : {delivered, cached}) {
     ASSERT_TRUE(node);
@@ -442,7 +442,7 @@ TEST_F(BadBodyTest, ExtraDataWithGarbageValuesGivesDefaults) {
   (*page.mutable_extra_data()->mutable_data())[-2] = AnyOf("StringValue", kGarbage);
   const int id = Answer(page.SerializeAsString());
   ASSERT_EQ(callback.events, (std::vector<CallbackEvent>{ResponseEvent(id)}));
-  EXPECT_EQ(tztest::TreeJson(Child(callback.events[0].data, "extra_any_data")),
+  EXPECT_EQ(tztest::TreeJson(ChildOf(callback.events[0].data, "extra_any_data")),
             json::parse(R"({"1": 0, "-2": ""})"));
   ExpectNextAskServed();
 }

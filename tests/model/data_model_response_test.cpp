@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/TZDataModelResponse.h"
-#include "ModelTestSupport.h"
+#include "tests/model/model_test_support.h"
 #include "platform/atl/atl_exception.h"
 #include "platform/atl/ccombstr.h"
 

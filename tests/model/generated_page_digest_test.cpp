@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ModelTestSupport.h"
-#include "PageBodyGenerator.h"
+#include "tests/model/model_test_support.h"
+#include "tests/support/page_body_generator.h"
 #include "platform/data/data_ptr.h"
 
 namespace tzmodeltest {
@@ -182,13 +182,13 @@ TEST_F(GeneratedPageDigestTest, TreesMatchTheRecordedDigests) {
     std::string result;
     Canonical(callback.events[0].data, &result);
     std::string store;
-    Canonical(Child(Root(), pageId.c_str()), &store);
+    Canonical(ChildOf(Root(), pageId.c_str()), &store);
 
     transport.Add(body);
     Send(model, PageParams(pageId), /*needOffLine=*/false);
     Exchange();
     std::string merged;
-    Canonical(Child(Root(), pageId.c_str()), &merged);
+    Canonical(ChildOf(Root(), pageId.c_str()), &merged);
     model->SetCallback(nullptr);
 
     EXPECT_EQ(body.size(), page.bodyBytes);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/PageModelLog.h"
-#include "ModelTestSupport.h"
+#include "tests/model/model_test_support.h"
 
 namespace tzmodeltest {
 
@@ -72,13 +72,13 @@ TEST_F(LogHelperTest, NothingIsFormattedBelowTheGlobalLevel) {
 TEST_F(LogHelperTest, ArgumentsAreWrittenWholeInFmtsDefaultForm) {
   UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
   const std::wstring longId(700, L'p');
-  LogFormatW(UtilTZ::Base::TZLogLevel_Error, 253, "fn", L"Fatal Error! pageid={} is nullptr",
+  LogFormatW(UtilTZ::Base::TZLogLevel_Error, Log::kLinePageMissing, "fn", L"Fatal Error! pageid={} is nullptr",
              longId);
-  LogFormatW(UtilTZ::Base::TZLogLevel_Info, 462, "fn", L"Before cache requestId={} spend={}", -5,
+  LogFormatW(UtilTZ::Base::TZLogLevel_Info, Log::kLineBeforeCache, "fn", L"Before cache requestId={} spend={}", -5,
              std::int64_t{5000000000});
-  LogFormatW(UtilTZ::Base::TZLogLevel_Info, 531, "fn", L"Has task pending={} {}", true, false);
-  LogFormatW(UtilTZ::Base::TZLogLevel_Info, 288, "fn", L"modulesValue size={}", 4294967295u);
-  LogFormatA(UtilTZ::Base::TZLogLevel_Error, 379, "fn", "requestId={}, prase failed", -7);
+  LogFormatW(UtilTZ::Base::TZLogLevel_Info, Log::kLineHasTaskPending, "fn", L"Has task pending={} {}", true, false);
+  LogFormatW(UtilTZ::Base::TZLogLevel_Info, Log::kLineModulesSize, "fn", L"modulesValue size={}", 4294967295u);
+  LogFormatA(UtilTZ::Base::TZLogLevel_Error, Log::kLineParseFailed, "fn", "requestId={}, prase failed", -7);
 
   const std::vector<LogLine> lines = logger.Lines();
   ASSERT_EQ(lines.size(), 5u);
@@ -92,8 +92,8 @@ TEST_F(LogHelperTest, ArgumentsAreWrittenWholeInFmtsDefaultForm) {
     EXPECT_EQ(line.file, kSourcePath);
     EXPECT_EQ(line.function, "fn");
   }
-  EXPECT_EQ(lines[0].line, 253);
-  EXPECT_EQ(lines[4].line, 379);
+  EXPECT_EQ(lines[0].line, Log::kLinePageMissing);
+  EXPECT_EQ(lines[4].line, Log::kLineParseFailed);
 }
 
 // ------------------------------------------------------------ the model's table
@@ -126,7 +126,10 @@ const std::map<int, TableEntry>& LogTable() {
   return table;
 }
 
-bool IsMainThreadCallbackLine(int line) { return line == 514 || line == 531 || line == 534; }
+bool IsMainThreadCallbackLine(int line) {
+  return line == Log::kLineEndMainThreadCallback || line == Log::kLineHasTaskPending ||
+         line == Log::kLineStartPendingTask;
+}
 
 std::string Escaped(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -165,11 +168,11 @@ class ModelLogTableTest : public ModelTest, public ::testing::WithParamInterface
     const std::string spend = "[0-9]+";
     std::vector<Expected> all;
     auto finish = [&](int id, std::vector<Expected> store) {
-      all.push_back({354, "Begin OnFinish requestId=" + std::to_string(id)});
-      all.push_back({462, "Before cache requestId=" + std::to_string(id) + " spend=" + spend});
+      all.push_back({Log::kLineBeginOnFinish, "Begin OnFinish requestId=" + std::to_string(id)});
+      all.push_back({Log::kLineBeforeCache, "Before cache requestId=" + std::to_string(id) + " spend=" + spend});
       for (Expected& e : store) all.push_back(e);
-      all.push_back({509, "End OnFinish requestId=" + std::to_string(id) + " spend=" + spend});
-      all.push_back({514, "End OnFinish main thread callback requestId=" + std::to_string(id)});
+      all.push_back({Log::kLineEndOnFinish, "End OnFinish requestId=" + std::to_string(id) + " spend=" + spend});
+      all.push_back({Log::kLineEndMainThreadCallback, "End OnFinish main thread callback requestId=" + std::to_string(id)});
     };
 
     // A merge into a new page, with an ask queued behind it.
@@ -179,39 +182,39 @@ class ModelLogTableTest : public ModelTest, public ::testing::WithParamInterface
               RequestModelResult::Pending);
     transport.Add(ResponseWithModules({"a", "b"}));
     Exchange();
-    finish(first, {{288, "modulesValue size=2"}});
-    all.push_back({531, "Has task pending=true"});
-    all.push_back({534, "Start pending task requestId=" + std::to_string(first)});
+    finish(first, {{Log::kLineModulesSize, "modulesValue size=2"}});
+    all.push_back({Log::kLineHasTaskPending, "Has task pending=true"});
+    all.push_back({Log::kLineStartPendingTask, "Start pending task requestId=" + std::to_string(first)});
 
     // The queued ask went out; its module is dropped against the stored one.
     transport.Add(ResponseWithModules({"a"}));
     EXPECT_TRUE(tzplatform::testing::RunNextExchange());
     const int secondId = transport.Requests().back().requestId;
     UtilTZ::Async::MainThread::RunPending();
-    finish(secondId, {{283, "modulesValue == afterSize"}, {288, "modulesValue size=2"}});
-    all.push_back({531, "Has task pending=false"});
+    finish(secondId, {{Log::kLineModulesUnchanged, "modulesValue == afterSize"}, {Log::kLineModulesSize, "modulesValue size=2"}});
+    all.push_back({Log::kLineHasTaskPending, "Has task pending=false"});
 
     // A page id whose entry is not a page.
     const int third = Send(model, PageParams(longPageId));
     transport.Add(ResponseWithModules({"a"}));
     Exchange();
-    finish(third, {{253, "Fatal Error! pageid=" + longPageId + " is nullptr"}});
-    all.push_back({531, "Has task pending=false"});
+    finish(third, {{Log::kLinePageMissing, "Fatal Error! pageid=" + longPageId + " is nullptr"}});
+    all.push_back({Log::kLineHasTaskPending, "Has task pending=false"});
 
     // A page whose "modules" is not an array.
     const int fourth = Send(model, PageParams("q"));
     transport.Add(ResponseWithModules({"a"}));
     Exchange();
-    finish(fourth, {{265, "!modulesValue , it must be some fatal error"}});
-    all.push_back({531, "Has task pending=false"});
+    finish(fourth, {{Log::kLineModulesMissing, "!modulesValue , it must be some fatal error"}});
+    all.push_back({Log::kLineHasTaskPending, "Has task pending=false"});
 
     // A body that does not parse: no delivery, and nothing queued to send.
     const int fifth = Send(model, PageParams("p"));
     transport.Add(unparsable);
     Exchange();
-    all.push_back({354, "Begin OnFinish requestId=" + std::to_string(fifth)});
-    all.push_back({379, "requestId=" + std::to_string(fifth) + ", prase failed"});
-    all.push_back({164, "No HasTaskPending"});
+    all.push_back({Log::kLineBeginOnFinish, "Begin OnFinish requestId=" + std::to_string(fifth)});
+    all.push_back({Log::kLineParseFailed, "requestId=" + std::to_string(fifth) + ", prase failed"});
+    all.push_back({Log::kLineNoTaskPending, "No HasTaskPending"});
     return all;
   }
 };
@@ -248,6 +251,30 @@ TEST_P(ModelLogTableTest, MessagesFollowTheTable) {
     std::map<int, int> seen;
     for (const LogLine& line : lines) ++seen[line.line];
     EXPECT_EQ(seen.size(), LogTable().size());
+  }
+}
+
+// The tests name log lines by the model's constants; each constant is the
+// line of its message in the table above.
+TEST(ModelLogLines, NamedLinesAreTheTableLines) {
+  const std::pair<int, const char*> named[] = {
+      {Log::kLineNoTaskPending, "No HasTaskPending"},
+      {Log::kLinePageMissing, "Fatal Error! pageid={} is nullptr"},
+      {Log::kLineModulesMissing, "!modulesValue , it must be some fatal error"},
+      {Log::kLineModulesUnchanged, "modulesValue == afterSize"},
+      {Log::kLineModulesSize, "modulesValue size={}"},
+      {Log::kLineBeginOnFinish, "Begin OnFinish requestId={}"},
+      {Log::kLineParseFailed, "requestId={}, prase failed"},
+      {Log::kLineBeforeCache, "Before cache requestId={} spend={}"},
+      {Log::kLineEndOnFinish, "End OnFinish requestId={} spend={}"},
+      {Log::kLineEndMainThreadCallback, "End OnFinish main thread callback requestId={}"},
+      {Log::kLineHasTaskPending, "Has task pending={}"},
+      {Log::kLineStartPendingTask, "Start pending task requestId={}"},
+  };
+  ASSERT_EQ(std::size(named), LogTable().size());
+  for (const auto& [line, format] : named) {
+    ASSERT_EQ(LogTable().count(line), 1u) << line;
+    EXPECT_STREQ(LogTable().at(line).format, format) << line;
   }
 }
 

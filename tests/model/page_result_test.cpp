@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ModelTestSupport.h"
+#include "tests/model/model_test_support.h"
 #include "entity.pb.h"
-#include "support/TreeJson.h"
+#include "tests/support/tree_json.h"
 
 namespace tzmodeltest {
 namespace {
@@ -110,7 +110,7 @@ TEST_F(PageResultTest, EmptyBody) {
     "real_has_next_page": false
   })"));
   // Nothing to merge: the page store has no page.
-  EXPECT_FALSE(Child(Root(), "p"));
+  EXPECT_FALSE(ChildOf(Root(), "p"));
 }
 
 struct NextPageCase {
@@ -165,7 +165,7 @@ TEST_F(PageResultTest, NothingIsCachedOrCountedBeforeAResponse) {
 
 TEST_F(PageResultTest, CacheIsASeparateNodeWithTheSameEntries) {
   const TZDataPtr result = Answer(WithPageContext({{"page_index", "2"}, {"k", "v"}}));
-  const TZDataPtr delivered = Child(result, "page_context");
+  const TZDataPtr delivered = ChildOf(result, "page_context");
   const TZDataPtr cached = model->GetCachePageContextValue();
   ASSERT_TRUE(cached);
   ASSERT_TRUE(delivered);
@@ -191,7 +191,7 @@ TEST_F(PageResultTest, OfflineResponsesLeaveTheCache) {
   EXPECT_EQ(StringOf(cached, "from"), "online");
   EXPECT_EQ(model->GetRequestedTotalPageCount(), 8);
   // The response itself still carries its own page context.
-  EXPECT_EQ(StringOf(Child(offline, "page_context"), "from"), "offline");
+  EXPECT_EQ(StringOf(ChildOf(offline, "page_context"), "from"), "offline");
 
   // A context without "page_index" is cached and leaves the count alone.
   Answer(WithPageContext({{"from", "later"}}));

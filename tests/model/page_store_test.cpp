@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ModelTestSupport.h"
-#include "support/TreeJson.h"
+#include "tests/model/model_test_support.h"
+#include "tests/support/tree_json.h"
 
 namespace tzmodeltest {
 namespace {
@@ -64,9 +64,9 @@ TEST_F(PageStoreTest, FirstResponseMakesThePage) {
   UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
   Merge({"a", "b"}, false);
   EXPECT_EQ(StoredModuleList("p"), (Modules{{"a", false}, {"b", false}}));
-  ASSERT_EQ(logger.LinesAt(288).size(), 1u);
-  EXPECT_EQ(logger.LinesAt(288)[0].text, "modulesValue size=2");
-  EXPECT_TRUE(logger.LinesAt(283).empty());
+  ASSERT_EQ(logger.LinesAt(Log::kLineModulesSize).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(Log::kLineModulesSize)[0].text, "modulesValue size=2");
+  EXPECT_TRUE(logger.LinesAt(Log::kLineModulesUnchanged).empty());
 }
 
 class OnlineModuleTest : public PageStoreTest, public ::testing::WithParamInterface<bool> {};
@@ -78,9 +78,9 @@ TEST_P(OnlineModuleTest, StaysAgainstALaterModuleWithItsId) {
   Merge({"a"}, GetParam());
   EXPECT_EQ(StoredModuleList("p"), (Modules{{"a", false}, {"b", false}}));
   EXPECT_EQ(StoredModuleAt("p", 0), stored);
-  EXPECT_EQ(logger.LinesAt(283).size(), 1u);
-  ASSERT_EQ(logger.LinesAt(288).size(), 1u);
-  EXPECT_EQ(logger.LinesAt(288)[0].text, "modulesValue size=2");
+  EXPECT_EQ(logger.LinesAt(Log::kLineModulesUnchanged).size(), 1u);
+  ASSERT_EQ(logger.LinesAt(Log::kLineModulesSize).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(Log::kLineModulesSize)[0].text, "modulesValue size=2");
 }
 
 INSTANTIATE_TEST_SUITE_P(NewModuleOfflineOrNot, OnlineModuleTest, ::testing::Bool());
@@ -122,7 +122,7 @@ TEST_P(SameIdTwiceTest, InOneResponseTheFirstIsStoredWithTheFlagDeciding) {
 
   // The first is appended; offline, it already carries true and gives way.
   EXPECT_EQ(StoredModuleList("p"), (Modules{{"x", offline}}));
-  EXPECT_EQ(StringOf(Child(StoredModuleAt("p", 0), "report_dict"), "n"),
+  EXPECT_EQ(StringOf(ChildOf(StoredModuleAt("p", 0), "report_dict"), "n"),
             offline ? "second" : "first");
 }
 
@@ -174,9 +174,9 @@ TEST_F(PageStoreTest, RemovalWithoutPageOrModulesChangesNothing) {
 TEST_F(PageStoreTest, NoModulesNoPage) {
   UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
   Merge(std::vector<std::string>{}, false);
-  EXPECT_FALSE(Child(Root(), "p"));
-  EXPECT_TRUE(logger.LinesAt(288).empty());
-  EXPECT_TRUE(logger.LinesAt(283).empty());
+  EXPECT_FALSE(ChildOf(Root(), "p"));
+  EXPECT_TRUE(logger.LinesAt(Log::kLineModulesSize).empty());
+  EXPECT_TRUE(logger.LinesAt(Log::kLineModulesUnchanged).empty());
 }
 
 TEST_F(PageStoreTest, MissingRootSkipsTheMergeSilently) {
@@ -190,8 +190,8 @@ TEST_F(PageStoreTest, MissingRootSkipsTheMergeSilently) {
   tzplatform::testing::SetRootDataMissing(false);
   UtilTZ::Async::MainThread::RunPending();
 
-  EXPECT_FALSE(Child(Root(), "p"));
-  for (int line : {253, 265, 283, 288}) EXPECT_TRUE(logger.LinesAt(line).empty()) << line;
+  EXPECT_FALSE(ChildOf(Root(), "p"));
+  for (int line : {Log::kLinePageMissing, Log::kLineModulesMissing, Log::kLineModulesUnchanged, Log::kLineModulesSize}) EXPECT_TRUE(logger.LinesAt(line).empty()) << line;
   EXPECT_EQ(callback.events, (std::vector<CallbackEvent>{ResponseEvent(id)}));
 }
 
@@ -204,8 +204,8 @@ TEST_F(PageStoreTest, UnreadablePageOrArrayStopsTheMerge) {
   Merge({"a"}, false, "text");
   Merge({"a"}, false, "q");
   EXPECT_EQ(tztest::TreeJson(Root()), before);
-  EXPECT_EQ(logger.LinesAt(253).size(), 1u);
-  EXPECT_EQ(logger.LinesAt(265).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(Log::kLinePageMissing).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(Log::kLineModulesMissing).size(), 1u);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ModelTestSupport.h"
+#include "tests/model/model_test_support.h"
 #include "platform/atl/atl_exception.h"
 
 namespace tzmodeltest {
@@ -39,7 +39,7 @@ TEST_F(PendingQueueTest, OldestAskGoesOutFirstOnePerDelivery) {
   UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
   std::vector<std::size_t> pendingLinesSeenInOnResponse;
   callback.onResponse = [&](UtilTZ::Model::ITZDataModelResponse*) {
-    pendingLinesSeenInOnResponse.push_back(logger.LinesAt(531).size());
+    pendingLinesSeenInOnResponse.push_back(logger.LinesAt(Log::kLineHasTaskPending).size());
   };
   const int a = Send(model, PageParams("A"));
   Queue("B");
@@ -63,7 +63,7 @@ TEST_F(PendingQueueTest, OldestAskGoesOutFirstOnePerDelivery) {
   EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A", "B", "C"}));
   // OnResponse comes before the delivery looks at the queue.
   EXPECT_EQ(pendingLinesSeenInOnResponse, (std::vector<std::size_t>{0, 1, 2}));
-  const std::vector<LogLine> pending = logger.LinesAt(531);
+  const std::vector<LogLine> pending = logger.LinesAt(Log::kLineHasTaskPending);
   ASSERT_EQ(pending.size(), 3u);
   EXPECT_EQ(pending[0].text, "Has task pending=true");
   EXPECT_EQ(pending[2].text, "Has task pending=false");

@@ -11,6 +11,7 @@
 #include "platform/atl/atl_exception.h"
 #include "platform/atl/bstr.h"
 #include "platform/atl/ccomptr.h"
+#include "platform/atl/testing/bstr_controls.h"
 #include "service/page_rpc.pb.h"
 
 namespace tzmodeltest {

@@ -7,7 +7,7 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
-#include "ModelTestSupport.h"
+#include "tests/model/model_test_support.h"
 #include "platform/atl/atl_exception.h"
 
 namespace tzmodeltest {
@@ -207,7 +207,7 @@ TEST_F(RequestTest, TreeIsReadWhenTheAskIsSent) {
   TZDataPtr later = PageParams("before");
   int id = 0;
   EXPECT_EQ(model->Request(&id, later, false, false), RequestModelResult::Pending);
-  PutString(Child(later, "page_params"), "page_id", std::string("after"));
+  PutString(ChildOf(later, "page_params"), "page_id", std::string("after"));
   Exchange();
   Exchange();
   EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"first", "after"}));

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/DataLockGuard.h"
-#include "ModelTestSupport.h"
+#include "tests/model/model_test_support.h"
 
 namespace tzmodeltest {
 namespace {
@@ -107,7 +107,7 @@ class Host final : public UtilTZ::Model::ITZDataModelCallback {
     EXPECT_TRUE(answered_.insert(seq).second) << name_ << ": ask " << seq << " answered twice";
     EXPECT_TRUE(BodyParses(seq)) << name_ << ": ask " << seq << " delivered an unparsable body";
     EXPECT_EQ(response->IsNeedOffLine(), IsOffline(seq));
-    const TZDataPtr context = Child(response->GetData(), "page_context");
+    const TZDataPtr context = ChildOf(response->GetData(), "page_context");
     ASSERT_TRUE(context);
     EXPECT_EQ(StringOf(context, "page_index"), std::to_string(seq));
     EXPECT_EQ(StringOf(context, "model"), name_);

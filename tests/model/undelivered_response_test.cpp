@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ModelTestSupport.h"
+#include "tests/model/model_test_support.h"
 #include "platform/atl/atl_exception.h"
 
 namespace tzmodeltest {
@@ -143,8 +143,8 @@ TEST_F(UndeliveredTest, NothingQueuedLeavesTheModelIdle) {
 
   EXPECT_FALSE(model->IsRequesting());
   EXPECT_TRUE(callback.events.empty());
-  ASSERT_EQ(logger.LinesAt(379).size(), 1u);
-  EXPECT_EQ(logger.LinesAt(164).size(), 1u);
+  ASSERT_EQ(logger.LinesAt(Log::kLineParseFailed).size(), 1u);
+  EXPECT_EQ(logger.LinesAt(Log::kLineNoTaskPending).size(), 1u);
   Send(model, PageParams("B"));
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/PBMeesageTZRequestTask.h"
-#include "ModelTestSupport.h"
+#include "tests/model/model_test_support.h"
 
 namespace tzmodeltest {
 namespace {

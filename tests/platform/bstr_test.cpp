@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/atl/bstr.h"
+#include "platform/atl/testing/bstr_controls.h"
 
 namespace {
 

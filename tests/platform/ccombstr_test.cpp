@@ -7,6 +7,7 @@
 
 #include "platform/atl/atl_exception.h"
 #include "platform/atl/ccombstr.h"
+#include "platform/atl/testing/bstr_controls.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "failing_allocator.h"
-#include "platform/data/testing.h"
-#include "tree_helpers.h"
+#include "tests/platform/failing_allocator.h"
+#include "platform/data/testing/data_controls.h"
+#include "tests/platform/tree_helpers.h"
 
 namespace tztest {
 namespace {

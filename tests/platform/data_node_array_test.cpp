@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "tests/platform/tree_helpers.h"
 
 namespace {
 
 using tzplatform::testing::LiveNodeCount;
 using tztest::Count;
-using tztest::ElementAt;
+using tztest::ElementOf;
 using tztest::IntAt;
 using tztest::Json;
 using tztest::NewArray;
@@ -138,7 +138,7 @@ TEST(ArrayRemove, LaterElementsShiftDown) {
     std::string got = "[";
     for (unsigned i = 0; i < Count(array); ++i) {
       if (i != 0) got += ",";
-      got += std::to_string(IntAt(ElementAt(array, i), "i"));
+      got += std::to_string(IntAt(ElementOf(array, i), "i"));
     }
     EXPECT_EQ(got + "]", c.after);
   }
@@ -191,7 +191,7 @@ TEST(ArrayReads, GettersLeavePresetsForOtherKindsNullsAndPastTheEnd) {
     EXPECT_EQ(SUCCEEDED(stringResult), c.string);
     EXPECT_EQ(std::wstring(got.ToCString()), c.string ? L"s" : L"preset");
   }
-  EXPECT_EQ(IntAt(ElementAt(array, 2), "i"), 2);
+  EXPECT_EQ(IntAt(ElementOf(array, 2), "i"), 2);
 
   TZDataPtr empty;
   EXPECT_EQ(array->GetChildAt(9, &empty.Visitor()), E_BOUNDS);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using tztest::ChildAt;
+using tztest::ChildOf;
 using tztest::Count;
 using tztest::IntAt;
 using tztest::Json;
@@ -77,7 +77,7 @@ void ExpectEveryKindAcrossSpellings(SetKey set, GetKey get) {
 
   TZDataPtr child = NewArray();
   ASSERT_EQ(node->SetChild(set, child.Visitor()), S_OK);
-  EXPECT_TRUE(ChildAt(node, get) == child);
+  EXPECT_TRUE(ChildOf(node, get) == child);
 
   node->SetInt32("after", 0);
   EXPECT_EQ(Count(node), 3u);

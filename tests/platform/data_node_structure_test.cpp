@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "tests/platform/tree_helpers.h"
 
 namespace {
@@ -14,9 +14,9 @@ namespace {
 using tzplatform::testing::ClearNodeCreationFailures;
 using tzplatform::testing::FailNodeCreations;
 using tzplatform::testing::LiveNodeCount;
-using tztest::ChildAt;
+using tztest::ChildOf;
 using tztest::Count;
-using tztest::ElementAt;
+using tztest::ElementOf;
 using tztest::IntAt;
 using tztest::Json;
 using tztest::Keys;
@@ -71,7 +71,7 @@ TEST_F(Structure, CreateChildMakesTheAskedKindWhenMissing) {
     EXPECT_EQ(Json(node), c.json);
 
     // A second call finds it and keeps the same child.
-    const TZDataPtr first = ChildAt(node, "k");
+    const TZDataPtr first = ChildOf(node, "k");
     if (first->GetKind() == TZNodeKind::Object) {
       first->SetInt32("mark", 1);
     } else {
@@ -79,8 +79,8 @@ TEST_F(Structure, CreateChildMakesTheAskedKindWhenMissing) {
     }
     EXPECT_EQ(node->CreateChild("k", 9, c.kind), S_FALSE);
     EXPECT_EQ(node->CreateChild("k", 9, 3 - c.kind), S_FALSE);
-    EXPECT_TRUE(ChildAt(node, "k") == first);
-    EXPECT_EQ(Count(ChildAt(node, L"k")), 1u);
+    EXPECT_TRUE(ChildOf(node, "k") == first);
+    EXPECT_EQ(Count(ChildOf(node, L"k")), 1u);
     EXPECT_EQ(Count(node), 1u);
   }
 }
@@ -92,10 +92,10 @@ TEST_F(Structure, CreateChildLeavesAnyExistingEntryAsItIs) {
       TZDataPtr node = NewObject();
       existing.store(node);
       const std::string before = Json(node);
-      const TZDataPtr childBefore = ChildAt(node, "k");
+      const TZDataPtr childBefore = ChildOf(node, "k");
       EXPECT_EQ(node->CreateChild("k", 9, kind), S_FALSE);
       EXPECT_EQ(Json(node), before);
-      EXPECT_TRUE(ChildAt(node, "k") == childBefore);
+      EXPECT_TRUE(ChildOf(node, "k") == childBefore);
     }
   }
 }
@@ -104,7 +104,7 @@ TEST_F(Structure, CreateChildAcceptsNonAsciiKeysAndRefusesOtherKinds) {
   TZDataPtr node = NewObject();
   EXPECT_EQ(node->CreateChild("\xE6\x97\xA5", 9, 2), S_OK);
   EXPECT_EQ(node->GetType("\xE6\x97\xA5"), TZValueType::Array);
-  EXPECT_TRUE(ChildAt(node, L"\u65e5"));
+  EXPECT_TRUE(ChildOf(node, L"\u65e5"));
   for (int kind : {0, 3, -1}) {
     EXPECT_EQ(node->CreateChild("other", 9, kind), E_INVALIDARG) << kind;
   }
@@ -150,7 +150,7 @@ TEST_F(Structure, CloneCopiesEveryEntryInOrder) {
   EXPECT_EQ(copy->GetType("z"), TZValueType::Null);
 
   TZDataPtr arrayCopy;
-  const TZDataPtr list = ChildAt(ChildAt(original, "o"), "p");
+  const TZDataPtr list = ChildOf(ChildOf(original, "o"), "p");
   ASSERT_EQ(list->Clone(&arrayCopy.Visitor()), S_OK);
   EXPECT_EQ(arrayCopy->GetKind(), TZNodeKind::Array);
   EXPECT_EQ(Json(arrayCopy), "[{\"i\":1},{\"q\":2}]");
@@ -163,20 +163,20 @@ TEST_F(Structure, CloneIsIndependentAtEveryDepth) {
   const std::string snapshot = Json(original);
 
   // Every node of the copy is a node of its own.
-  EXPECT_FALSE(ChildAt(copy, "o") == ChildAt(original, "o"));
-  EXPECT_FALSE(ChildAt(ChildAt(copy, "o"), "p") == ChildAt(ChildAt(original, "o"), "p"));
+  EXPECT_FALSE(ChildOf(copy, "o") == ChildOf(original, "o"));
+  EXPECT_FALSE(ChildOf(ChildOf(copy, "o"), "p") == ChildOf(ChildOf(original, "o"), "p"));
 
   // Changes to the original, deep and shallow, do not reach the copy.
-  ChildAt(original, "o")->SetInt32("added", 1);
-  ElementAt(ChildAt(ChildAt(original, "o"), "p"), 0)->SetInt32("i", 100);
-  ChildAt(ChildAt(original, "o"), "p")->RemoveAt(1);
+  ChildOf(original, "o")->SetInt32("added", 1);
+  ElementOf(ChildOf(ChildOf(original, "o"), "p"), 0)->SetInt32("i", 100);
+  ChildOf(ChildOf(original, "o"), "p")->RemoveAt(1);
   original->SetInt32("n", 2);
   EXPECT_EQ(Json(copy), snapshot);
 
   // Changes to the copy do not reach the original.
   const std::string changedOriginal = Json(original);
-  ElementAt(ChildAt(ChildAt(copy, "o"), "p"), 1)->SetInt32("q", -2);
-  ChildAt(copy, "o")->SetChild("p", nullptr);
+  ElementOf(ChildOf(ChildOf(copy, "o"), "p"), 1)->SetInt32("q", -2);
+  ChildOf(copy, "o")->SetChild("p", nullptr);
   copy->SetString("s", Text("other").GetStringAdapter());
   EXPECT_EQ(Json(original), changedOriginal);
 }

@@ -15,9 +15,9 @@
 
 namespace {
 
-using tztest::ChildAt;
+using tztest::ChildOf;
 using tztest::Count;
-using tztest::ElementAt;
+using tztest::ElementOf;
 using tztest::IntAt;
 using tztest::Json;
 using tztest::Keys;
@@ -78,7 +78,7 @@ TEST_P(LockDepth, OtherThreadsWaitUntilTheLastUnlockWhileTheHolderWorks) {
   EXPECT_EQ(node->Clone(&copy.Visitor()), S_OK);
   EXPECT_EQ(Json(node), "{\"k\":1,\"child\":{}}");
   EXPECT_EQ(node->CreateChild("made", 9, 2), S_OK);
-  ChildAt(node, "child")->SetInt32("x", 1);
+  ChildOf(node, "child")->SetInt32("x", 1);
 
   // Failures here must still unlock, or the other thread never ends.
   EXPECT_TRUE(Eventually([&] { return attemptedWhileLocked.load(); }));
@@ -170,7 +170,7 @@ TEST(NodeThreads, ConcurrentAppendsOnOneArrayKeepEveryElement) {
   for (std::thread& thread : threads) thread.join();
   ASSERT_EQ(Count(array), static_cast<unsigned>(kThreads * kEach));
   std::set<int> seen;
-  for (unsigned i = 0; i < Count(array); ++i) seen.insert(IntAt(ElementAt(array, i), "v"));
+  for (unsigned i = 0; i < Count(array); ++i) seen.insert(IntAt(ElementOf(array, i), "v"));
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(*seen.begin(), 0);
   EXPECT_EQ(*seen.rbegin(), kThreads * kEach - 1);
@@ -191,7 +191,7 @@ TEST(NodeThreads, MixedOperationsOnASharedTree) {
     threads.emplace_back([&, w] {
       const std::string key = "w" + std::to_string(w);
       root->CreateChild(key.c_str(), 9, 1);
-      const TZDataPtr mine = ChildAt(root, key.c_str());
+      const TZDataPtr mine = ChildOf(root, key.c_str());
       for (int i = 0; i < kRounds; ++i) {
         mine->SetInt32("round", i);
         mine->SetString(L"text", Text("value").GetStringAdapter());
@@ -223,7 +223,7 @@ TEST(NodeThreads, MixedOperationsOnASharedTree) {
 
   EXPECT_EQ(Count(list), static_cast<unsigned>(kWriters * (kRounds - kRounds / 3)));
   for (int w = 0; w < kWriters; ++w) {
-    const TZDataPtr mine = ChildAt(root, ("w" + std::to_string(w)).c_str());
+    const TZDataPtr mine = ChildOf(root, ("w" + std::to_string(w)).c_str());
     ASSERT_TRUE(mine);
     EXPECT_EQ(IntAt(mine, "round"), kRounds - 1);
   }

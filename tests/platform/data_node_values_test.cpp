@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "tests/platform/tree_helpers.h"
 
 namespace {
 
 using tzplatform::testing::LiveNodeCount;
 using tzplatform::testing::LiveStringCount;
-using tztest::ChildAt;
+using tztest::ChildOf;
 using tztest::Count;
 using tztest::IntAt;
 using tztest::Json;
@@ -270,14 +270,14 @@ TEST(Children, AChildIsAttachedNotCopied) {
   TZDataPtr child = NewObject();
   ASSERT_EQ(parent->SetChild("child", child.Visitor()), S_OK);
   child->SetInt32("later", 3);
-  EXPECT_EQ(IntAt(ChildAt(parent, "child"), "later"), 3);
-  EXPECT_TRUE(ChildAt(parent, L"child") == child);
+  EXPECT_EQ(IntAt(ChildOf(parent, "child"), "later"), 3);
+  EXPECT_TRUE(ChildOf(parent, L"child") == child);
 
   // One child may sit under two parents; both see the same node.
   TZDataPtr other = NewObject();
   other->SetChild("same", child.Visitor());
-  ChildAt(other, "same")->SetInt32("shared", 4);
-  EXPECT_EQ(IntAt(ChildAt(parent, "child"), "shared"), 4);
+  ChildOf(other, "same")->SetInt32("shared", 4);
+  EXPECT_EQ(IntAt(ChildOf(parent, "child"), "shared"), 4);
 }
 
 TEST(Children, ANodeCannotBeItsOwnChild) {
@@ -298,7 +298,7 @@ TEST(Children, TheParentKeepsItsChildAlive) {
     child->SetInt32("v", 9);
     parent->SetChild("c", child.Visitor());
   }
-  EXPECT_EQ(IntAt(ChildAt(parent, "c"), "v"), 9);
+  EXPECT_EQ(IntAt(ChildOf(parent, "c"), "v"), 9);
   parent.Reset();
   EXPECT_EQ(LiveNodeCount(), before);
 }

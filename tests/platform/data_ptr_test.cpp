@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/data/data_ptr.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "tests/platform/tree_helpers.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The replaced global operator new and delete of the platform test binary
 // (see failing_allocator.h). They allocate with malloc and free with free;
 // only an armed thread ever sees a failure.
-#include "failing_allocator.h"
+#include "tests/platform/failing_allocator.h"
 
 #include <cstdlib>
 #include <new>

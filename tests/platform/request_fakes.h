@@ -23,6 +23,7 @@
 #include "platform/atl/ccomptr.h"
 #include "platform/channel/buffer.h"
 #include "platform/data/request_manager.h"
+#include "platform/data/testing/exchange_controls.h"
 #include "tests/platform/counted_object.h"
 
 namespace tztest {

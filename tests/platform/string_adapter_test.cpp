@@ -7,7 +7,7 @@
 
 #include "platform/atl/bstr.h"
 #include "platform/data/string_adapter.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 
 namespace {
 

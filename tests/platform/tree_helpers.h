@@ -11,6 +11,7 @@
 #include "platform/data/data_ptr.h"
 #include "platform/data/json.h"
 #include "platform/data/string_adapter.h"
+#include "tests/support/tree_access.h"
 
 namespace tztest {
 
@@ -68,19 +69,6 @@ int IntAt(const TZDataPtr& node, Key key, int missing = -12345) {
   int value = missing;
   node->GetInt32(key, &value);
   return value;
-}
-
-template <typename Key>
-TZDataPtr ChildAt(const TZDataPtr& node, Key key) {
-  TZDataPtr child;
-  node->GetChild(key, &child.Visitor());
-  return child;
-}
-
-inline TZDataPtr ElementAt(const TZDataPtr& node, unsigned index) {
-  TZDataPtr child;
-  node->GetChildAt(index, &child.Visitor());
-  return child;
 }
 
 inline std::string Json(const TZDataPtr& node) { return UtilTZ::Data::ToJson(node); }

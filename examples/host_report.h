@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "HostCallback.h"
-#include "HostOptions.h"
+#include "host_callback.h"
+#include "host_options.h"
+#include "Model/PageServiceGetPageModel.h"
 #include "platform/data/data_ptr.h"
 
 namespace tzhost {
 
 struct AskResult {
-  int result = 0;
+  UtilTZ::Model::RequestModelResult result = UtilTZ::Model::RequestModelResult::Success;
   int requestId = 0;  // as the request manager wrote it (0 when not written)
 };
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "fuzz/fuzz_support.h"
 #include "Model/ITZDataModelCallback.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageServiceGetPageModel.h"
@@ -24,9 +24,9 @@
 #include "platform/channel/main_thread.h"
 #include "platform/data/data_manager.h"
 #include "platform/data/request_manager.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 #include "service/page_rpc.pb.h"
-#include "tests/support/FakeNetworkResponse.h"
+#include "tests/support/fake_network_response.h"
 
 namespace {
 

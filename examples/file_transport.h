@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "HostEvents.h"
+#include "host_events.h"
 #include "platform/data/request_manager.h"
 
 namespace tzhost {

@@ -1,4 +1,4 @@
-#include "FuzzSupport.h"
+#include "fuzz/fuzz_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "platform/data/data_manager.h"
 #include "platform/data/json.h"
 #include "platform/data/string_adapter.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
 
 namespace tzfuzz {
 

@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "Model/ITZDataModelCallback.h"
+#include "Model/PageModelLog.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/atl/bstr.h"
 #include "platform/atl/ccomptr.h"
+#include "platform/atl/testing/bstr_controls.h"
 #include "platform/channel/logger.h"
 #include "platform/channel/main_thread.h"
 #include "platform/channel/text_conversion.h"
@@ -27,8 +29,10 @@
 #include "platform/data/data_ptr.h"
 #include "platform/data/request_manager.h"
 #include "platform/data/string_adapter.h"
-#include "platform/data/testing.h"
+#include "platform/data/testing/data_controls.h"
+#include "platform/data/testing/exchange_controls.h"
 #include "service/page_rpc.pb.h"
+#include "tests/support/tree_access.h"
 
 namespace tzmodeltest {
 
@@ -36,6 +40,11 @@ namespace pb = ::com::velmora::tavlio::protocol::pb;
 using UtilTZ::Data::TZDataPtr;
 using UtilTZ::Model::PageServiceGetPageModel;
 using UtilTZ::Model::RequestModelResult;
+using tztest::BoolOf;
+using tztest::ChildOf;
+using tztest::StringOf;
+// The model's log lines, named as in its log table (Log::kLineModulesSize).
+namespace Log = UtilTZ::Model::PageModelLog;
 
 // ---------------------------------------------------------------- logging
 
@@ -306,24 +315,6 @@ inline TZDataPtr PageParams(const std::string& pageId) {
   return tree;
 }
 
-inline TZDataPtr Child(const TZDataPtr& node, const char* key) {
-  TZDataPtr child;
-  if (node) node->GetChild(key, &child.Visitor());
-  return child;
-}
-
-inline std::string StringOf(const TZDataPtr& node, const char* key) {
-  UtilTZ::Data::TZStringAdapterProxy value;
-  node->GetString(key, &value);
-  return UtilTZ::Base::Utf16ToUtf8(value.ToCString(), value.Size());
-}
-
-inline bool BoolOf(const TZDataPtr& node, const char* key) {
-  bool value = false;
-  node->GetBool(key, &value);
-  return value;
-}
-
 inline TZDataPtr Root() {
   TZDataPtr root;
   UtilTZ::Data::GetTZDataManagerModule()->GetRootData(&root.Visitor());
@@ -332,7 +323,7 @@ inline TZDataPtr Root() {
 
 // The module array of a page in the store (empty handle when there is none).
 inline TZDataPtr StoredModules(const std::string& pageId) {
-  return Child(Child(Root(), pageId.c_str()), "modules");
+  return ChildOf(ChildOf(Root(), pageId.c_str()), "modules");
 }
 
 struct StoredModule {

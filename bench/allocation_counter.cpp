@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "bench/allocation_counter.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "HostCallback.h"
+#include "host_callback.h"
 
 #include "platform/atl/ccombstr.h"
 #include "platform/channel/text_conversion.h"

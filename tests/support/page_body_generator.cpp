@@ -1,4 +1,4 @@
-#include "PageBodyGenerator.h"
+#include "tests/support/page_body_generator.h"
 
 #include <random>
 #include <string>

@@ -1,12 +1,13 @@
-#include "HostReport.h"
+#include "host_report.h"
 
-#include "DataTreeHelpers.h"
+#include "data_tree_helpers.h"
 
 namespace tzhost {
 
 using UtilTZ::Data::TZArrayDataGenerator;
 using UtilTZ::Data::TZDataPtr;
 using UtilTZ::Data::TZObjectDataGenerator;
+using UtilTZ::Model::RequestModelResult;
 
 namespace {
 
@@ -36,8 +37,8 @@ TZDataPtr AsksArray(const std::vector<AskResult>& asks) {
   TZDataPtr array = TZArrayDataGenerator::New();
   for (const AskResult& ask : asks) {
     TZDataPtr entry = TZObjectDataGenerator::New();
-    entry->SetInt32("result", ask.result);
-    if (ask.result == 0) entry->SetInt32("request_id", ask.requestId);
+    entry->SetInt32("result", static_cast<int>(ask.result));
+    if (ask.result == RequestModelResult::Success) entry->SetInt32("request_id", ask.requestId);
     array->AppendChild(entry.Visitor());
   }
   return array;
@@ -113,15 +114,26 @@ std::string DescribeModules(const TZDataPtr& page) {
   return text;
 }
 
+// What became of an ask, for its summary line.
+std::string AskOutcome(const AskResult& ask) {
+  switch (ask.result) {
+    case RequestModelResult::Success:
+      return ", sent as request " + std::to_string(ask.requestId);
+    case RequestModelResult::Pending:
+      return ", queued";
+    case RequestModelResult::InvalidData:
+      break;
+  }
+  return "";
+}
+
 std::vector<std::string> SummaryLines(const HostRun& run,
                                       const std::vector<std::string>& events) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < run.asks.size(); ++i) {
     const AskResult& ask = run.asks[i];
     lines.push_back("ask " + std::to_string(i + 1) + ": Request returned " +
-                    std::to_string(ask.result) +
-                    (ask.result == 0 ? ", sent as request " + std::to_string(ask.requestId)
-                                     : std::string(ask.result == 2 ? ", queued" : "")));
+                    std::to_string(static_cast<int>(ask.result)) + AskOutcome(ask));
   }
   lines.insert(lines.end(), events.begin(), events.end());
   for (const DeliveredResponse& response : run.callback->Responses()) {

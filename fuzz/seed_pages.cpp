@@ -5,8 +5,9 @@
 // (every block payload, every advertising poster type with web and download
 // actions, extra data, mark labels at the four corners, operations, special
 // blocks, repeated module ids, offline-style duplicates) and a few mixed
-// pages of growing size built from a fixed seed. Small on purpose: libFuzzer
-// mutates small inputs faster, and the sample page adds a realistic one.
+// pages of growing size from the test support's page generator (fixed seeds,
+// so every build writes the same pages). Small on purpose: libFuzzer mutates
+// small inputs faster, and the sample page adds a realistic one.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -20,23 +21,11 @@
 #include "operation.pb.h"
 #include "page_list.pb.h"
 #include "service/page_rpc.pb.h"
+#include "tests/support/page_body_generator.h"
 
 namespace {
 
 namespace pb = ::com::velmora::tavlio::protocol::pb;
-
-// A small fixed-seed generator, so that every build writes the same pages.
-class Lcg {
- public:
-  explicit Lcg(std::uint32_t seed) : state_(seed) {}
-  std::uint32_t Next(std::uint32_t bound) {
-    state_ = state_ * 1664525u + 1013904223u;
-    return (state_ >> 8) % bound;
-  }
-
- private:
-  std::uint32_t state_;
-};
 
 template <typename Message>
 void Pack(const Message& message, google::protobuf::Any* any) {
@@ -242,35 +231,14 @@ pb::PageResponse RepeatedIdsPage() {
   return page;
 }
 
-pb::PageResponse MixedPage(std::uint32_t seed, int modules) {
-  Lcg random(seed);
-  pb::PageResponse page;
-  SetPageFields(&page, static_cast<int>(seed));
-  for (int m = 0; m < modules; ++m) {
-    pb::Module* module = AddModule(&page, "m" + std::to_string(random.Next(modules)));
-    const int sections = 1 + static_cast<int>(random.Next(3));
-    for (int s = 0; s < sections; ++s) {
-      pb::Section* section = AddSection(module, "s" + std::to_string(m) + "_" + std::to_string(s));
-      const int blocks = 1 + static_cast<int>(random.Next(4));
-      for (int b = 0; b < blocks; ++b) {
-        const std::string id = std::to_string(m) + "_" + std::to_string(s) + "_" + std::to_string(b);
-        switch (random.Next(6)) {
-          case 0: AddTitleBlock(section, id); break;
-          case 1: AddRichTitleBlock(section, id); break;
-          case 2: AddAdBlock(section, pb::AD_FEED_DATA_TYPE_IMAGE_POSTER, id); break;
-          case 3: AddAdBlock(section, pb::AD_FEED_DATA_TYPE_FOCUS_POSTER, id); break;
-          default: AddPosterBlock(section, id); break;
-        }
-      }
-    }
-  }
-  return page;
+bool WriteBody(const std::string& dir, const std::string& name, const std::string& body) {
+  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+  out << body;
+  return static_cast<bool>(out);
 }
 
 bool Write(const std::string& dir, const std::string& name, const pb::PageResponse& page) {
-  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-  out << page.SerializeAsString();
-  return static_cast<bool>(out);
+  return WriteBody(dir, name, page.SerializeAsString());
 }
 
 }  // namespace
@@ -285,9 +253,9 @@ int main(int argc, char** argv) {
   ok = Write(dir, "gen_payloads.binpb", PayloadPage()) && ok;
   ok = Write(dir, "gen_advertising.binpb", AdvertisingPage()) && ok;
   ok = Write(dir, "gen_repeated_ids.binpb", RepeatedIdsPage()) && ok;
-  ok = Write(dir, "gen_mixed_small.binpb", MixedPage(11, 2)) && ok;
-  ok = Write(dir, "gen_mixed_medium.binpb", MixedPage(23, 6)) && ok;
-  ok = Write(dir, "gen_mixed_large.binpb", MixedPage(37, 16)) && ok;
+  ok = WriteBody(dir, "gen_mixed_small.binpb", tzbench::GeneratePageBody(1500, 11)) && ok;
+  ok = WriteBody(dir, "gen_mixed_medium.binpb", tzbench::GeneratePageBody(6000, 23)) && ok;
+  ok = WriteBody(dir, "gen_mixed_large.binpb", tzbench::GeneratePageBody(20000, 37)) && ok;
   if (!ok) {
     std::fprintf(stderr, "tz_fuzz_seeds: cannot write into %s\n", dir.c_str());
     return 1;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "DataTreeHelpers.h"
-#include "FileTransport.h"
-#include "HostCallback.h"
-#include "HostEvents.h"
-#include "HostOptions.h"
-#include "HostReport.h"
+#include "data_tree_helpers.h"
+#include "file_transport.h"
+#include "host_callback.h"
+#include "host_events.h"
+#include "host_options.h"
+#include "host_report.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/channel/logger.h"
 #include "platform/channel/main_thread.h"
@@ -27,6 +27,8 @@
 
 namespace tzhost {
 namespace {
+
+using UtilTZ::Model::RequestModelResult;
 
 enum ExitCode : int {
   kExitOk = 0,
@@ -173,9 +175,11 @@ int Run(const HostOptions& options) {
   std::size_t accepted = 0;
   for (int i = 0; i < options.count; ++i) {
     AskResult ask;
-    ask.result = static_cast<int>(
-        model->Request(&ask.requestId, run.parameters, options.needOffLine, options.requestFlag));
-    if (ask.result == 0 || ask.result == 2) ++accepted;
+    ask.result =
+        model->Request(&ask.requestId, run.parameters, options.needOffLine, options.requestFlag);
+    if (ask.result == RequestModelResult::Success || ask.result == RequestModelResult::Pending) {
+      ++accepted;
+    }
     run.asks.push_back(ask);
   }
 

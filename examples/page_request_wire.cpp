@@ -1,4 +1,4 @@
-#include "PageRequestWire.h"
+#include "page_request_wire.h"
 
 #include <cstdint>
 

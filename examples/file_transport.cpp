@@ -1,11 +1,11 @@
-#include "FileTransport.h"
+#include "file_transport.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
-#include "PageRequestWire.h"
+#include "page_request_wire.h"
 #include "platform/channel/text_conversion.h"
 
 namespace tzhost {

@@ -1,9 +1,10 @@
 // Test controls of the data manager stand-in: making node creation fail,
-// resetting or removing the shared root, and counting live objects.
+// resetting or removing the shared root, and counting live objects. Not
+// installed: hosts see only the data manager's own headers.
 //
 // Thread-safety: callable from any thread; meant to be set between cases.
-#ifndef TZ_PLATFORM_DATA_TESTING_H_
-#define TZ_PLATFORM_DATA_TESTING_H_
+#ifndef TZ_PLATFORM_DATA_TESTING_DATA_CONTROLS_H_
+#define TZ_PLATFORM_DATA_TESTING_DATA_CONTROLS_H_
 
 #include <cstddef>
 
@@ -17,6 +18,9 @@ enum class NodeFilter { Any, Object, Array };
 // handle). A new call replaces the old plan.
 void FailNodeCreations(unsigned skip, unsigned count, NodeFilter filter = NodeFilter::Any);
 void ClearNodeCreationFailures();
+// True while the current plan still has creations to fail: after a run, false
+// means the planned failure happened, true that the run made fewer nodes.
+bool NodeCreationFailuresPending();
 
 // Replaces the shared root by a fresh empty object.
 void ResetRootData();
@@ -30,4 +34,4 @@ std::size_t LiveStringCount();
 }  // namespace testing
 }  // namespace tzplatform
 
-#endif  // TZ_PLATFORM_DATA_TESTING_H_
+#endif  // TZ_PLATFORM_DATA_TESTING_DATA_CONTROLS_H_

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HostEvents.h"
+#include "host_events.h"
 #include "Model/ITZDataModelCallback.h"
 #include "platform/data/data_ptr.h"
 

@@ -9,7 +9,7 @@
 
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
-#include "FuzzSupport.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/channel/text_conversion.h"
 #include "platform/data/data_ptr.h"
 #include "platform/data/string_adapter.h"

@@ -1,0 +1,31 @@
+// Test controls of the request manager stand-in: exchanges run one at a time
+// on request, and the queue of waiting exchanges. Not installed: hosts see
+// only platform/data/request_manager.h.
+//
+// Thread-safety: callable from any thread except where noted; meant to be
+// set between cases.
+#ifndef TZ_PLATFORM_DATA_TESTING_EXCHANGE_CONTROLS_H_
+#define TZ_PLATFORM_DATA_TESTING_EXCHANGE_CONTROLS_H_
+
+#include <cstddef>
+
+namespace tzplatform {
+namespace testing {
+
+// In manual mode the request manager's thread runs an exchange only when
+// RunNextExchange asks for it; in automatic mode (the default) it runs them
+// as they come.
+void SetManualExchanges(bool manual);
+// Runs the oldest waiting exchange on the request manager's thread and
+// returns after its OnFinish has returned; false when none is waiting (or
+// when called on the request manager's own thread).
+bool RunNextExchange();
+// Exchanges accepted and not yet started.
+std::size_t WaitingExchangeCount();
+// Waits until no exchange is waiting or running (automatic mode).
+void WaitForIdleExchanges();
+
+}  // namespace testing
+}  // namespace tzplatform
+
+#endif  // TZ_PLATFORM_DATA_TESTING_EXCHANGE_CONTROLS_H_
