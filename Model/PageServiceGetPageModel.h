@@ -114,16 +114,36 @@ class TZDATAMODEL_API PageServiceGetPageModel
  private:
   struct OnFinishMainThreadCallback;
   struct UndeliveredRecovery;
+  struct KeepAliveBook;
+  using KeepAlive = std::shared_ptr<PageServiceGetPageModel>;
 
-  // OnFinish's work; true when the delivery was handed to the main thread.
+  // OnFinish's work; true when the delivery was handed to the main thread
+  // (or is owed to nobody, the host having let go).
   bool HandleResponse(UtilTZ::Network::ITZNetworkResponse* response);
   void UpdateRequestedTotalPageCount();
-  // A reference of the model's own, dropped by the pointer's deleter.
-  std::shared_ptr<PageServiceGetPageModel> MakeKeepAliveRef();
+  // A reference of the model's own, dropped by the pointer's deleter. The
+  // caller holds a reference already.
+  KeepAlive MakeKeepAliveRef();
+  // The same, but only while the host holds a reference; empty otherwise.
+  KeepAlive MakeKeepAliveRefForHost();
+  // OnFinish's own reference, taken only while the count is above 0: empty
+  // once destruction has begun. Also ends the exchange in flight.
+  KeepAlive BeginFinish();
+  KeepAlive WrapOwnReference();
+  static void DropKeepAlive(PageServiceGetPageModel* model,
+                            const std::shared_ptr<KeepAliveBook>& book);
+  bool HostHoldsReferenceLocked() const;
+  // Whether a reference of the host's is left (the count less the model's
+  // own); once none is left, none comes back.
+  bool HostHoldsReference() const;
+  // Main thread: requesting, yet no exchange, OnFinish or dispatched
+  // function of the model is left that would end it.
+  bool ResponseWasLost() const;
   // For a response that will not be delivered: has the main thread run
-  // RecoverFromUndeliveredResponse.
+  // RecoverFromUndeliveredResponse, unless the host has let go.
   void DispatchRecovery();
-  // Main thread: stops requesting and sends the oldest queued ask.
+  // Main thread: stops requesting and, while the host holds the model,
+  // sends the oldest queued ask.
   void RecoverFromUndeliveredResponse();
   void StartFrontPendingTask();
 
@@ -141,6 +161,9 @@ class TZDATAMODEL_API PageServiceGetPageModel
   bool m_requesting;
   std::deque<PendingRequest> m_pendingRequests;
   std::atomic<std::int32_t> m_requestedTotalPageCount;
+  // The model's own references and the exchange in flight; a block of its
+  // own, so that a reference can be given up while the book is held.
+  std::shared_ptr<KeepAliveBook> m_keepAliveBook;
 };
 
 }  // namespace Model
