@@ -265,6 +265,31 @@ TEST_F(ModelTest, ReleasedWhileTheRecoveryIsOnItsWay) {
   EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A"}));
 }
 
+// The host lets go after the dispatch, and the main thread ends with the
+// delivery unrun: the model goes with it, its queued ask neither sent nor
+// reported.
+TEST_F(ModelTest, DroppedDeliveryEndsTheModelWithItsQueuedAsks) {
+  LifeRecord record;
+  Events heard;
+  auto* model = new WatchedModel(&record);
+  auto* host = new LeavingHost(&heard, model, false);
+  model->SetCallback(host);
+  Send(model, PageParams("A"));
+  int queued = 0;
+  EXPECT_EQ(model->Request(&queued, PageParams("B"), false, false), RequestModelResult::Pending);
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  model->Release();
+  EXPECT_FALSE(record.destroyed);
+  MainThread::Detach();
+  EXPECT_TRUE(record.destroyed);
+  delete host;
+  MainThread::Attach();
+  EXPECT_EQ(MainThread::RunPending(), 0u);
+  EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+  EXPECT_TRUE(heard.empty());
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A"}));
+}
+
 // The race of the host's last Release against the start of OnFinish on the
 // request manager's thread, in automatic mode, many times over with the
 // release a little earlier or later each time. Each model ends exactly once,

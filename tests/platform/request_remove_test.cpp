@@ -211,18 +211,21 @@ TEST_F(RequestRemove, OfAnExchangeGrantedToRunNextExchangeEndsThatCall) {
 // A callback whose last reference goes inside its own OnFinish ends there:
 // its destructor's Remove does not wait for itself, and the request manager
 // never touches it again.
-TEST_F(RequestRemove, CallbackThatEndsInsideItsOwnOnFinish) {
-  std::shared_ptr<Ledger> ledger;
-  {
-    auto callback = NewCallback([](RecordingCallback* self, ITZNetworkResponse*) {
-      self->Release();  // the creator's reference, handed over below
-    });
-    ledger = callback->ledger();
-    auto task = NewTask();
-    Send(task, callback);
-    Send(task, callback);
-    callback.Detach();
+class SelfEndingCallback final : public tztest::Counted<UtilTZ::Network::ITZRequestCallback> {
+ public:
+  SelfEndingCallback() : Counted(UtilTZ::Network::IID_ITZRequestCallback) {}
+  ~SelfEndingCallback() override { TZRequestManagerProxy().Remove(this); }
+  void STDMETHODCALLTYPE OnFinish(ITZNetworkResponse*) override {
+    Release();  // the creator's reference, handed over; the last thing done here
   }
+};
+
+TEST_F(RequestRemove, CallbackThatEndsInsideItsOwnOnFinish) {
+  auto* callback = new SelfEndingCallback();
+  const std::shared_ptr<Ledger> ledger = callback->ledger();
+  auto task = NewTask();
+  Send(task, callback);
+  Send(task, callback);
   EXPECT_TRUE(RunNextExchange());
   EXPECT_TRUE(ledger->destroyed);
   // Its second exchange went with it.
