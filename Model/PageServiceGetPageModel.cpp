@@ -79,13 +79,14 @@ RequestModelResult PageServiceGetPageModel::Request(int* requestId, TZDataPtr da
   if (m_requesting && ResponseWasLost()) {
     // The response in flight will never be delivered: leave the requesting
     // state, and let the oldest queued ask go before this one.
-    m_requesting = false;
     if (!m_pendingRequests.empty()) {
-      m_pendingRequests.push_back(
-          PendingRequest{CopyRequestParameters(data), needOffLine, requestFlag});
+      PendingRequest ask{CopyRequestParameters(data), needOffLine, requestFlag};
+      m_requesting = false;
+      m_pendingRequests.push_back(std::move(ask));
       StartFrontPendingTask();
       return RequestModelResult::Pending;
     }
+    m_requesting = false;
   }
   if (m_requesting) {
     // The queue keeps what the tree holds now: the host may reuse the tree.

@@ -290,50 +290,61 @@ TEST_F(ModelTest, DroppedDeliveryEndsTheModelWithItsQueuedAsks) {
   EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A"}));
 }
 
+// Counts the calls it receives and keeps nothing of them.
+class CountingHost final : public UtilTZ::Model::ITZDataModelCallback {
+ public:
+  void OnResponse(UtilTZ::Model::ITZDataModelResponse*) override { ++responses; }
+  void OnPendingRequestStarted(int) override { ++started; }
+  int responses = 0;
+  int started = 0;
+};
+
 // The race of the host's last Release against the start of OnFinish on the
 // request manager's thread, in automatic mode, many times over with the
-// release a little earlier or later each time. Each model ends exactly once,
-// and its host hears at most the one delivery that was already dispatched.
+// release a little earlier or later each time. The models are plain ones (a
+// subclass's destructor would change the object's type while the request
+// manager may still be calling it); a model is known to be gone when the
+// data nodes it held (its queued ask's copy, its cache) are gone.
 TEST(ModelReleaseRaceTest, LastReleaseAgainstOnFinishOnTheManagersThread) {
   constexpr int kRounds = 10000;
   MainThread::Attach();
   tzplatform::testing::ResetRootData();
+  // An empty page: nothing is merged into the page store.
   UtilTZ::Network::SetTransport([](const UtilTZ::Network::TransportRequest&) {
-    return UtilTZ::Network::TransportResponse{0, ResponseWithModules({"m"}).SerializeAsString()};
+    return UtilTZ::Network::TransportResponse{0, std::string()};
   });
   tzplatform::testing::SetManualExchanges(false);
 
-  RecordingCallback host;
-  int destroyed = 0;
+  CountingHost host;
+  const TZDataPtr params = PageParams("race");
+  const TZDataPtr root = Root();  // made on first use: it counts from the start
+  const std::size_t nodesBefore = tzplatform::testing::LiveNodeCount();
   for (int round = 0; round < kRounds; ++round) {
-    LifeRecord record;
-    auto* model = new WatchedModel(&record);
+    auto* model = new PageServiceGetPageModel();
     model->SetCallback(&host);
     int id = 0;
-    model->Request(&id, PageParams("race"), false, false);
+    model->Request(&id, params, false, false);
     int queued = 0;
-    model->Request(&queued, PageParams("race"), false, false);
+    model->Request(&queued, params, false, false);
     for (volatile int spin = 0; spin < (round % 97) * 40; spin = spin + 1) {
     }
     model->Release();
     // What is still on its way ends; the callback outlives it.
-    while (!record.destroyed) {
+    while (tzplatform::testing::LiveNodeCount() != nodesBefore ||
+           tzplatform::testing::WaitingExchangeCount() != 0) {
       if (MainThread::RunPending() == 0) std::this_thread::yield();
     }
-    ++destroyed;
   }
   tzplatform::testing::WaitForIdleExchanges();
   MainThread::RunPending();
-  EXPECT_EQ(destroyed, kRounds);
-  int responses = 0;
-  for (const CallbackEvent& e : host.events) {
-    EXPECT_EQ(e.kind, CallbackEvent::Response);  // no queued ask was ever sent
-    ++responses;
-  }
-  EXPECT_LE(responses, kRounds);
-  // Both outcomes of the race occurred: the point of the varying delay.
-  RecordProperty("responses", responses);
+  // At most one delivery per model (the one already on its way), and no
+  // queued ask was ever sent.
+  EXPECT_LE(host.responses, kRounds);
+  EXPECT_EQ(host.started, 0);
+  // Both outcomes of the race occur: the point of the varying delay.
+  RecordProperty("responses", host.responses);
   EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+  EXPECT_EQ(tzplatform::testing::LiveNodeCount(), nodesBefore);
 
   UtilTZ::Network::SetTransport(UtilTZ::Network::Transport());
   MainThread::Detach();
@@ -355,12 +366,12 @@ TEST(ModelConcurrencyTest, HostReleasesWhileExchangesRunOnTheirOwnThread) {
   }
   tzplatform::testing::SetManualExchanges(false);
 
-  std::vector<std::unique_ptr<LifeRecord>> records;
+  // Plain models, released while their exchanges may be running.
+  const std::size_t nodesBefore = tzplatform::testing::LiveNodeCount();
   std::vector<std::unique_ptr<RecordingCallback>> callbacks;
   for (int i = 0; i < kModels; ++i) {
-    records.push_back(std::make_unique<LifeRecord>());
     callbacks.push_back(std::make_unique<RecordingCallback>());
-    auto* model = new WatchedModel(records.back().get());
+    auto* model = new PageServiceGetPageModel();
     model->SetCallback(callbacks.back().get());
     model->SetPageId(L"shared");
     int id = 0;
@@ -380,7 +391,6 @@ TEST(ModelConcurrencyTest, HostReleasesWhileExchangesRunOnTheirOwnThread) {
   // Each host let go right after asking: at most the one delivery that was
   // already on its way reached it, and its queued ask never went out.
   for (int i = 0; i < kModels; ++i) {
-    EXPECT_TRUE(records[i]->destroyed) << i;
     int responses = 0;
     for (const CallbackEvent& e : callbacks[i]->events) {
       EXPECT_EQ(e.kind, CallbackEvent::Response) << i;
@@ -389,6 +399,10 @@ TEST(ModelConcurrencyTest, HostReleasesWhileExchangesRunOnTheirOwnThread) {
     EXPECT_LE(responses, 1) << i;
   }
   EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+  // Every model is gone with what it held.
+  callbacks.clear();
+  tzplatform::testing::ResetRootData();
+  EXPECT_EQ(tzplatform::testing::LiveNodeCount(), nodesBefore);
 
   tzplatform::testing::SetManualExchanges(false);
   UtilTZ::Base::SetLogger(nullptr);

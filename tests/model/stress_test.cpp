@@ -216,7 +216,6 @@ class ModelStressTest : public ::testing::Test {
   }
 
   Host hostA{"A"}, hostB{"B"}, hostC{"C"};
-  LifeRecord lifeB, lifeC;
   std::size_t nodesBefore_ = 0;
   std::size_t stringsBefore_ = 0;
 
@@ -226,7 +225,9 @@ class ModelStressTest : public ::testing::Test {
 
 TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
   ModelPtr modelA = NewModel();
-  PageServiceGetPageModel* modelB = new WatchedModel(&lifeB);
+  // Plain models for the two that are released while exchanges run (a
+  // subclass's destructor would change the object's type meanwhile).
+  PageServiceGetPageModel* modelB = new PageServiceGetPageModel();
   modelA->SetCallback(&hostA);
   modelB->SetCallback(&hostB);
   modelA->SetPageId(L"stress");
@@ -253,7 +254,7 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
     }
     if (!releasedC && sentB >= kAsksPerModel / 2) {
       // Model C: asks sent and queued, then the host lets go of it at once.
-      PageServiceGetPageModel* modelC = new WatchedModel(&lifeC);
+      PageServiceGetPageModel* modelC = new PageServiceGetPageModel();
       modelC->SetCallback(&hostC);
       for (int i = 0; i < kAsksOfReleasedModel; ++i) send(hostC, modelC);
       hostC.Released();
@@ -275,10 +276,13 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
 
   ASSERT_TRUE(MainThread::RunUntil(
       [&] {
-        return !modelA->IsRequesting() && !modelA->HasTaskPending() && lifeB.destroyed &&
-               lifeC.destroyed;
+        return !modelA->IsRequesting() && !modelA->HasTaskPending();
       },
       kPatience));
+  // What the released models still had on its way ends too.
+  do {
+    tzplatform::testing::WaitForIdleExchanges();
+  } while (MainThread::RunPending() > 0 || tzplatform::testing::WaitingExchangeCount() > 0);
 
   // Every ask of model A whose body parses was answered once with its own
   // response. The released models answered only asks that parse, and their
