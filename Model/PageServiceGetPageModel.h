@@ -50,7 +50,10 @@
 //     its Release.
 // The model itself may outlive the host's Release until its own references
 // go: the end of a running OnFinish (then it ends on the request manager's
-// thread) or the delivery on its way (on the main thread).
+// thread) or the delivery on its way (on the main thread). A class derived
+// from the model is destroyed in part before the model removes itself from
+// the request manager, so such an object must not be released while one of
+// its exchanges may be finishing.
 //
 // Threads: Request, SetCallback, GetCallback, SetPageId, HasTaskPending,
 // IsRequesting and RemoveOfflineModule are for the main thread (the thread
