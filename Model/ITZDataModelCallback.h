@@ -10,9 +10,14 @@
 //   - OnPendingRequestStarted(requestId): after OnResponse, when a queued ask
 //     left the queue; the id the request manager gave it, or 0 when it was
 //     queued again instead of being sent.
+//   Both are called on the main thread only, never inside the host's own
+//   call of Request but for one case: a Request that finds the previous
+//   response lost sends the oldest queued ask and reports it from inside.
 //   The callback must stay valid for as long as a model may call it: until
-//   SetCallback(nullptr), or until the model is destroyed (which can be after
-//   the host released its last reference, when a response is still on its way).
+//   SetCallback(nullptr) on the main thread, or until the host's last Release
+//   of the model, after which the model calls it at most once more, with the
+//   OnResponse of a delivery that was already on its way to the main thread
+//   (never OnPendingRequestStarted).
 //
 // ITZDataModelResponse (made by the model; not counted, not deleted by the host):
 //   GetRequestId, GetResultCode (as the request manager reported it),

@@ -122,6 +122,9 @@ struct PageServiceGetPageModel::OnFinishMainThreadCallback {
 
     model.m_requesting = false;
     if (model.m_callback != nullptr) model.m_callback->OnResponse(response.get());
+    // A delivery that was on its way when the host let go still calls it once
+    // (above), but sends nothing queued for a host that is gone.
+    if (!model.HostHoldsReference()) return;
 
     const bool pending = model.HasTaskPending();
     LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineHasTaskPending,
@@ -142,7 +145,20 @@ struct PageServiceGetPageModel::OnFinishMainThreadCallback {
 };
 
 void PageServiceGetPageModel::OnFinish(UtilTZ::Network::ITZNetworkResponse* response) {
-  if (response == nullptr) return;
+  // The request manager holds no reference to the model. While OnFinish runs
+  // it holds one of its own, so the host's last Release meanwhile does not
+  // destroy the model under it (nor does the destructor's Remove have to
+  // wait for the work below, whatever locks it takes). Without one to take,
+  // destruction has begun and Remove waits for this call to return.
+  const KeepAlive self = BeginFinish();
+  if (!self) return;
+  // A host that let go is owed nothing: no merge, no delivery, no ask sent.
+  if (!HostHoldsReference()) return;
+  if (response == nullptr) {
+    // The exchange ended with nothing to deliver.
+    DispatchRecovery();
+    return;
+  }
   bool delivered = false;
   try {
     delivered = HandleResponse(response);
@@ -228,10 +244,15 @@ bool PageServiceGetPageModel::HandleResponse(UtilTZ::Network::ITZNetworkResponse
   LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineEndOnFinish, PageModelLog::kOnFinish,
              L"End OnFinish requestId={} spend={}", requestId, MicrosecondsSince(start));
 
+  // Taken together with the test whether the host still holds the model: a
+  // delivery dispatched after the host let go would call a callback that
+  // may be gone.
+  KeepAlive keepAlive = MakeKeepAliveRefForHost();
+  if (!keepAlive) return true;
   const std::function<void()> delivery(
-      OnFinishMainThreadCallback{MakeKeepAliveRef(), requestId, resultCode, result, needOffLine});
-  // A dispatcher without a main thread drops the delivery; there is no
-  // thread on which the model could recover then either.
+      OnFinishMainThreadCallback{std::move(keepAlive), requestId, resultCode, result, needOffLine});
+  // A dispatcher without a main thread drops the delivery; the model then
+  // finds nothing on its way at the next Request and recovers there.
   Async::MainThread::Dispatch(delivery);
   return true;
 }

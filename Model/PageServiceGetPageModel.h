@@ -12,6 +12,8 @@
 //     sent, oldest first, one per delivered response;
 //   - Success otherwise: one PageService.getPage call went to the request
 //     manager, which wrote its request id through `requestId`.
+//   A queued ask keeps a copy of what its tree held when it was asked, so
+//   the host may change or reuse the tree at once.
 // Each response is parsed and converted on the request manager's thread: the
 // modules are merged into the shared page store (one object per page id
 // under the data manager's root, with an array "modules"), the page context
@@ -20,24 +22,45 @@
 // the main thread through ITZDataModelCallback::OnResponse, after which the
 // oldest queued ask is sent and reported with OnPendingRequestStarted.
 // A response that cannot be delivered (its body does not parse, its result
-// object cannot be made, the page store is missing, an exception on the way)
-// calls no OnResponse, but the model still stops requesting on the main
-// thread and sends its oldest queued ask.
+// object cannot be made, the page store is missing, a null network response,
+// an exception on the way) calls no OnResponse, but the model still stops
+// requesting on the main thread and sends its oldest queued ask. When even
+// that cannot reach the main thread (no main thread attached, or Detach
+// dropped the delivery), IsRequesting turns false and the next Request on
+// the main thread sends at once, or sends the oldest queued ask first (and
+// reports it with OnPendingRequestStarted) and queues the new one.
 // RemoveOfflineModule takes the modules of offline requests out of the page
 // named by SetPageId.
 //
-// Lifetime: the host may release its last reference at any time. A response
-// on its way keeps the model alive (the request manager holds a reference to
-// the callback until OnFinish has returned; the function object dispatched to
-// the main thread holds one until it is dropped), so the delivery still runs
-// and calls the callback. The destructor removes the model from the request
-// manager; queued asks are dropped unsent and unreported.
+// Lifetime: the host may release its last reference at any moment and from
+// any thread. The request manager holds no reference to the model: the
+// destructor removes the model from it, which drops the exchange that waits
+// and waits for an OnFinish of the model that has just begun (one that runs
+// holds a reference of its own, so the host's Release never waits for the
+// conversion or the page store's lock). Once the host's last reference is
+// gone:
+//   - no OnResponse and no OnPendingRequestStarted reach the callback, no
+//     queued ask is sent (they are dropped unreported), and no request of the
+//     model is left in the request manager;
+//   - except: a delivery already on its way to the main thread (OnFinish had
+//     dispatched it) still runs and calls OnResponse exactly once; nothing
+//     queued is sent after it. A host that releases the model while a
+//     response may be on its way keeps its callback valid until that
+//     delivery ran, or calls SetCallback(nullptr) on the main thread before
+//     its Release.
+// The model itself may outlive the host's Release until its own references
+// go: the end of a running OnFinish (then it ends on the request manager's
+// thread) or the delivery on its way (on the main thread). A class derived
+// from the model is destroyed in part before the model removes itself from
+// the request manager, so such an object must not be released while one of
+// its exchanges may be finishing.
 //
-// Thread-safety: Request, SetCallback, GetCallback, SetPageId,
-// HasTaskPending, IsRequesting and RemoveOfflineModule are for the main
-// thread (the thread of UtilTZ::Async::MainThread); GetCachePageContextValue
-// and GetRequestedTotalPageCount may be called from any thread; OnFinish is
-// the request manager's. References are counted atomically.
+// Threads: Request, SetCallback, GetCallback, SetPageId, HasTaskPending,
+// IsRequesting and RemoveOfflineModule are for the main thread (the thread
+// of UtilTZ::Async::MainThread); the callback is called on the main thread
+// only; GetCachePageContextValue and GetRequestedTotalPageCount may be called
+// from any thread; OnFinish is the request manager's; AddRef and Release come
+// from any thread (references are counted atomically).
 #ifndef TZ_MODEL_PAGE_SERVICE_GET_PAGE_MODEL_H_
 #define TZ_MODEL_PAGE_SERVICE_GET_PAGE_MODEL_H_
 
@@ -114,16 +137,36 @@ class TZDATAMODEL_API PageServiceGetPageModel
  private:
   struct OnFinishMainThreadCallback;
   struct UndeliveredRecovery;
+  struct KeepAliveBook;
+  using KeepAlive = std::shared_ptr<PageServiceGetPageModel>;
 
-  // OnFinish's work; true when the delivery was handed to the main thread.
+  // OnFinish's work; true when the delivery was handed to the main thread
+  // (or is owed to nobody, the host having let go).
   bool HandleResponse(UtilTZ::Network::ITZNetworkResponse* response);
   void UpdateRequestedTotalPageCount();
-  // A reference of the model's own, dropped by the pointer's deleter.
-  std::shared_ptr<PageServiceGetPageModel> MakeKeepAliveRef();
+  // A reference of the model's own, dropped by the pointer's deleter. The
+  // caller holds a reference already.
+  KeepAlive MakeKeepAliveRef();
+  // The same, but only while the host holds a reference; empty otherwise.
+  KeepAlive MakeKeepAliveRefForHost();
+  // OnFinish's own reference, taken only while the count is above 0: empty
+  // once destruction has begun. Also ends the exchange in flight.
+  KeepAlive BeginFinish();
+  KeepAlive WrapOwnReference();
+  static void DropKeepAlive(PageServiceGetPageModel* model,
+                            const std::shared_ptr<KeepAliveBook>& book);
+  bool HostHoldsReferenceLocked() const;
+  // Whether a reference of the host's is left (the count less the model's
+  // own); once none is left, none comes back.
+  bool HostHoldsReference() const;
+  // Main thread: requesting, yet no exchange, OnFinish or dispatched
+  // function of the model is left that would end it.
+  bool ResponseWasLost() const;
   // For a response that will not be delivered: has the main thread run
-  // RecoverFromUndeliveredResponse.
+  // RecoverFromUndeliveredResponse, unless the host has let go.
   void DispatchRecovery();
-  // Main thread: stops requesting and sends the oldest queued ask.
+  // Main thread: stops requesting and, while the host holds the model,
+  // sends the oldest queued ask.
   void RecoverFromUndeliveredResponse();
   void StartFrontPendingTask();
 
@@ -141,6 +184,9 @@ class TZDATAMODEL_API PageServiceGetPageModel
   bool m_requesting;
   std::deque<PendingRequest> m_pendingRequests;
   std::atomic<std::int32_t> m_requestedTotalPageCount;
+  // The model's own references and the exchange in flight; a block of its
+  // own, so that a reference can be given up while the book is held.
+  std::shared_ptr<KeepAliveBook> m_keepAliveBook;
 };
 
 }  // namespace Model

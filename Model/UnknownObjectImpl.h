@@ -12,6 +12,11 @@
 //     out-pointer with E_POINTER.
 //   - Only derived classes are made, and an object ends only through Release:
 //     constructor and destructor are protected.
+//   - For derived classes that keep references of their own (never virtual,
+//     so the table below is unchanged): TryAddRefUnlessZero adds a reference
+//     only while the count is above 0, never to an object whose destruction
+//     has begun; ReleaseUnlessLast gives one up only when it is not the last
+//     (the last one goes through Release); RefCount reads the count.
 //
 // Table of virtual operations: QueryInterface, AddRef, Release, the
 // operations of I (left to the derived class), the destructor.
@@ -63,6 +68,28 @@ class UnknownObjectImpl : public I {
 
  protected:
   UnknownObjectImpl() : m_refCount(1) {}
+
+  bool TryAddRefUnlessZero() {
+    std::int32_t count = m_refCount.load(std::memory_order_seq_cst);
+    while (count > 0) {
+      if (m_refCount.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool ReleaseUnlessLast() {
+    std::int32_t count = m_refCount.load(std::memory_order_seq_cst);
+    while (count > 1) {
+      if (m_refCount.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::int32_t RefCount() const { return m_refCount.load(std::memory_order_seq_cst); }
   virtual ~UnknownObjectImpl() {}
 
   UnknownObjectImpl(const UnknownObjectImpl&) = delete;

@@ -230,7 +230,8 @@ Run:
 
 Exit codes: 0 every ask was answered; 1 a response was not delivered (a body
 that does not parse as a PageResponse) or did not come in time; 2 bad option;
-3 a response file is missing or unreadable.
+3 a response file is missing or unreadable; 4 the output could not be written
+(a full device, a closed stdout).
 )";
 }
 

@@ -5,8 +5,10 @@
 // with a callback, sends the asks that its options describe, runs the main
 // thread until every ask has been answered, and prints what it received.
 // Options and exit codes: HostOptions.cpp (tz_host --help).
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,31 @@ enum ExitCode : int {
   kExitNotDelivered = 1,
   kExitBadOption = 2,
   kExitBadFile = 3,
+  kExitOutputFailed = 4,
 };
 
 void Fail(const std::string& message) { std::fprintf(stderr, "tz_host: %s\n", message.c_str()); }
+
+// The page id as the request carries it: the model reads the parameter
+// tree's text back as UTF-8, so bytes that are not valid UTF-8 arrive as
+// U+FFFD. Bodies are found by this form, the one the transport sees.
+std::string PageIdAsSent(const std::string& pageId) {
+  const std::wstring wide = UtilTZ::Base::Utf8ToUtf16(pageId.c_str(), pageId.size());
+  return UtilTZ::Base::Utf16ToUtf8(wide.c_str(), wide.size());
+}
+
+// Writes `text` to stdout; false (with the reason on stderr) when it cannot
+// be written whole, as on a full device or a closed stdout.
+bool WriteOutput(const std::string& text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (written && flushed && std::ferror(stdout) == 0) return true;
+  const int error = errno;
+  Fail(std::string("cannot write the output: ") +
+       (error != 0 ? std::strerror(error) : "write error"));
+  return false;
+}
 
 // The file that answers requests for `pageId`, by the options' precedence:
 // --response-for, then --response-dir, then --response / --sample.
@@ -154,7 +178,8 @@ int Run(const HostOptions& options) {
     Fail(error);
     return kExitBadFile;
   }
-  if (!transport.LoadBody(options.pageId, file, &error)) {
+  const std::string pageId = PageIdAsSent(options.pageId);
+  if (!transport.LoadBody(pageId, file, &error)) {
     Fail(error);
     return kExitBadFile;
   }
@@ -166,7 +191,7 @@ int Run(const HostOptions& options) {
   model->SetCallback(&callback);
 
   HostRun run;
-  run.pageId = options.pageId;
+  run.pageId = pageId;
   run.parameters = BuildRequestParameters(options);
   run.needOffLine = options.needOffLine;
   run.requestFlag = options.requestFlag;
@@ -190,23 +215,21 @@ int Run(const HostOptions& options) {
 
   run.cachedPageContext = model->GetCachePageContextValue();
   run.requestedTotalPageCount = model->GetRequestedTotalPageCount();
-  run.pageStore = CloneOf(PageStoreObject(options.pageId));
+  run.pageStore = CloneOf(PageStoreObject(pageId));
   if (options.removeOffline) {
-    model->SetPageId(UtilTZ::Base::Utf8ToUtf16(options.pageId.c_str(), options.pageId.size()));
+    model->SetPageId(UtilTZ::Base::Utf8ToUtf16(pageId.c_str(), pageId.size()));
     model->RemoveOfflineModule();
     run.removedOffline = true;
-    run.pageStoreAfterRemove = CloneOf(PageStoreObject(options.pageId));
+    run.pageStoreAfterRemove = CloneOf(PageStoreObject(pageId));
   }
 
+  std::string output;
   if (!options.jsonOnly) {
-    for (const std::string& line : SummaryLines(run, events->Lines())) {
-      std::printf("%s\n", line.c_str());
-    }
-    std::printf("\n");
+    for (const std::string& line : SummaryLines(run, events->Lines())) output += line + "\n";
+    output += "\n";
   }
-  std::printf("%s\n", UtilTZ::Data::ToJson(BuildReport(run), 2).c_str());
-  std::fflush(stdout);
-  return kExitOk;
+  output += UtilTZ::Data::ToJson(BuildReport(run), 2) + "\n";
+  return WriteOutput(output) ? kExitOk : kExitOutputFailed;
 }
 
 }  // namespace
@@ -220,8 +243,8 @@ int main(int argc, char** argv) {
     return tzhost::kExitBadOption;
   }
   if (options.help) {
-    std::printf("%s", tzhost::HostUsage().c_str());
-    return tzhost::kExitOk;
+    return tzhost::WriteOutput(tzhost::HostUsage()) ? tzhost::kExitOk
+                                                    : tzhost::kExitOutputFailed;
   }
   return tzhost::Run(options);
 }

@@ -4,8 +4,10 @@
 # (tests/install_consumer/).
 
 if(TARGET tz_host)
-  set(tz_host_tests sample queue offline_remove response_sources bad_input bad_body)
-  set(tz_host_scripts SampleRun QueueRun OfflineRemoveRun ResponseSources BadInput BadBody)
+  set(tz_host_tests sample queue offline_remove response_sources bad_input bad_body
+                    output_errors)
+  set(tz_host_scripts SampleRun QueueRun OfflineRemoveRun ResponseSources BadInput BadBody
+                      OutputErrors)
   foreach(test script IN ZIP_LISTS tz_host_tests tz_host_scripts)
     add_test(NAME host.${test}
       COMMAND ${CMAKE_COMMAND}

@@ -3,12 +3,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/atl/ccomptr.h"
+#include "platform/channel/logger.h"
 #include "platform/data/testing/exchange_controls.h"
 
 namespace UtilTZ {
@@ -80,7 +84,8 @@ struct Exchange {
   unsigned long long serial = 0;
   int requestId = 0;
   CComPtr<ITZRequestTask> task;
-  CComPtr<ITZRequestCallback> callback;
+  // Identity only: the request manager holds no reference to the callback.
+  ITZRequestCallback* callback = nullptr;
 };
 
 std::wstring TakeBstr(BSTR text) {
@@ -109,6 +114,24 @@ bool ReadTask(ITZRequestTask* task, TransportRequest* request) {
   return task->SerializeBody(size == 0 ? nullptr : &request->body[0], size) || size == 0;
 }
 
+void LogError(const char* function, const char* what, int requestId) {
+  if (Base::GetGlobalLogLevel() > Base::TZLogLevel_Error) return;
+  const std::string text =
+      std::string(what) + " (requestId=" + std::to_string(requestId) + ")";
+  Base::GetLogger()->Write(__FILE__, __LINE__, function, text.c_str());
+}
+
+// The text of the exception being handled, for the log.
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 class RequestManager {
  public:
   int Accept(ITZRequestTask* task, ITZRequestCallback* callback) {
@@ -128,13 +151,16 @@ class RequestManager {
   void Remove(ITZRequestCallback* callback) {
     std::vector<Exchange> dropped;  // released after the lock is dropped
     {
-      std::lock_guard<std::mutex> hold(mutex_);
-      for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->callback.p == callback) {
-          dropped.push_back(std::move(*it));
-          it = waiting_.erase(it);
-        } else {
-          ++it;
+      std::unique_lock<std::mutex> hold(mutex_);
+      TakeExchangesOf(callback, &waiting_, &dropped);
+      TakeExchangesOf(callback, &granted_, &dropped);
+      if (running_.callback == callback) {
+        // Not yet in OnFinish: the worker drops it when the transport returns.
+        if (!running_.finishing) running_.cancelled = true;
+        // In OnFinish on another thread: wait for it. On the worker's own
+        // thread the running OnFinish is this call's caller.
+        if (std::this_thread::get_id() != workerId_) {
+          changed_.wait(hold, [&] { return running_.callback != callback || !running_.finishing; });
         }
       }
     }
@@ -159,7 +185,8 @@ class RequestManager {
     granted_.push_back(std::move(waiting_.front()));
     waiting_.pop_front();
     changed_.notify_all();
-    changed_.wait(hold, [&] { return finishedSerial_ >= serial; });
+    // Ends when the worker finished it or Remove took it out of granted_.
+    changed_.wait(hold, [&] { return !IsGranted(serial) && running_.serial != serial; });
     return true;
   }
 
@@ -172,11 +199,38 @@ class RequestManager {
     std::unique_lock<std::mutex> hold(mutex_);
     if (std::this_thread::get_id() == workerId_) return;
     changed_.wait(hold, [&] {
-      return (waiting_.empty() || manual_) && granted_.empty() && busy_ == 0;
+      return (waiting_.empty() || manual_) && granted_.empty() && running_.serial == 0;
     });
   }
 
  private:
+  // What the worker is doing, under mutex_; serial 0 when it is idle.
+  struct Running {
+    unsigned long long serial = 0;
+    ITZRequestCallback* callback = nullptr;
+    bool finishing = false;  // OnFinish has been called and not yet returned
+    bool cancelled = false;  // Remove came during the transport
+  };
+
+  static void TakeExchangesOf(ITZRequestCallback* callback, std::deque<Exchange>* from,
+                              std::vector<Exchange>* to) {
+    for (auto it = from->begin(); it != from->end();) {
+      if (it->callback == callback) {
+        to->push_back(std::move(*it));
+        it = from->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  bool IsGranted(unsigned long long serial) const {
+    for (const Exchange& e : granted_) {
+      if (e.serial == serial) return true;
+    }
+    return false;
+  }
+
   int NextId() {
     if (nextId_ <= 0) nextId_ = 1;  // wrapped: ids stay positive
     return nextId_++;
@@ -201,30 +255,40 @@ class RequestManager {
         exchange = std::move(from.front());
         from.pop_front();
         transport = transport_;
-        ++busy_;
+        running_ = Running{exchange.serial, exchange.callback, false, false};
       }
-      Perform(exchange, transport.get());
-      const unsigned long long serial = exchange.serial;
-      // The task and the callback are released here, after OnFinish returned
-      // and outside the lock: the last reference may destroy the callback.
-      // So is this thread's share of the transport, so that a transport
-      // removed with SetTransport is gone once the exchange is reported done.
-      exchange = Exchange();
-      transport.reset();
+      TransportResponse response = RunTransport(exchange, transport.get());
+      transport.reset();  // a transport removed with SetTransport goes with its last exchange
+      bool call = false;
       {
         std::lock_guard<std::mutex> hold(mutex_);
-        --busy_;
-        finishedSerial_ = serial;
+        call = !running_.cancelled;
+        running_.finishing = call;
+      }
+      if (call) Finish(exchange, response);
+      // The task is released after OnFinish returned and outside the lock.
+      exchange = Exchange();
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        running_ = Running();
       }
       changed_.notify_all();
     }
   }
 
-  static void Perform(const Exchange& exchange, Transport* transport) {
+  // Runs the transport for one exchange; every exception stays here.
+  static TransportResponse RunTransport(const Exchange& exchange, Transport* transport) {
     TransportRequest request;
     request.requestId = exchange.requestId;
     TransportResponse response;
-    if (!ReadTask(exchange.task.p, &request)) {
+    bool readable = false;
+    try {
+      readable = ReadTask(exchange.task.p, &request);
+    } catch (...) {
+      LogError("RequestManager::RunTransport", ("task failed: " + CurrentExceptionText()).c_str(),
+               exchange.requestId);
+    }
+    if (!readable) {
       response.resultCode = kBadTaskResultCode;
     } else if (transport == nullptr || !*transport) {
       response.resultCode = kNoTransportResultCode;
@@ -232,26 +296,38 @@ class RequestManager {
       try {
         response = (*transport)(request);
       } catch (...) {
+        LogError("RequestManager::RunTransport",
+                 ("transport failed: " + CurrentExceptionText()).c_str(), exchange.requestId);
         response = TransportResponse{kTransportErrorResultCode, std::string()};
       }
     }
-    CComPtr<ITZNetworkResponse> finished;
-    finished.Attach(new NetworkResponse(exchange.task.p, exchange.requestId,
-                                        response.resultCode, response.body));
-    exchange.callback.p->OnFinish(finished.p);
+    return response;
+  }
+
+  // Calls OnFinish; the callback may end inside (its Remove does not wait
+  // for itself), so nothing here touches it afterwards.
+  static void Finish(const Exchange& exchange, const TransportResponse& response) {
+    try {
+      CComPtr<ITZNetworkResponse> finished;
+      finished.Attach(new NetworkResponse(exchange.task.p, exchange.requestId,
+                                          response.resultCode, response.body));
+      exchange.callback->OnFinish(finished.p);
+    } catch (...) {
+      LogError("RequestManager::Finish", ("OnFinish failed: " + CurrentExceptionText()).c_str(),
+               exchange.requestId);
+    }
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Exchange> waiting_;
   std::deque<Exchange> granted_;  // manual mode: asked for by RunNextExchange
+  Running running_;
   std::shared_ptr<Transport> transport_;
   int nextId_ = 1;
   bool started_ = false;
   bool manual_ = false;
   unsigned long long accepted_ = 0;
-  unsigned long long busy_ = 0;
-  unsigned long long finishedSerial_ = 0;
   std::thread::id workerId_;
 };
 

@@ -3,15 +3,33 @@
 //
 // Contract of TZRequestManagerProxy::Request(task, callback, &id):
 //   - writes a fresh positive request id through `id` before it returns;
-//   - keeps a reference to the task and one to the callback until the
-//     callback's OnFinish for that task has returned;
-//   - calls callback->OnFinish exactly once for every accepted task, never
-//     inside Request, on the request manager's own thread; failed exchanges
-//     too (a non-zero result code, an empty body);
+//   - keeps a reference to the task until the callback's OnFinish for that
+//     task has returned (or until Remove drops the exchange);
+//   - holds NO reference to the callback: the callback must stay valid until
+//     its own Remove call has returned, and calls Remove before it ends;
+//   - calls callback->OnFinish exactly once for every accepted task that Remove
+//     did not drop, never inside Request, on the request manager's own thread;
+//     failed exchanges too (a non-zero result code, an empty body);
 //   - a null task or callback is not accepted: nothing is written or queued.
-// Remove(callback) drops the exchanges of that callback that have not yet
-// started (their references are released); it is safe inside that callback's
-// own OnFinish.
+//
+// Contract of TZRequestManagerProxy::Remove(callback):
+//   - drops the callback's exchanges that have not reached OnFinish: their
+//     tasks are released and no OnFinish is made for them (an exchange whose
+//     transport is already running is dropped when the transport returns);
+//   - when Remove returns, no OnFinish for that callback is running or will
+//     start: called from another thread, it waits for a running OnFinish of
+//     that callback to return; called on the request manager's thread (from
+//     inside that callback's own OnFinish, or from a transport) it does not
+//     wait, since what runs there is its own caller;
+//   - Remove waits for nothing else (not for a transport, not for another
+//     callback's OnFinish), so it needs no lock that an OnFinish might take
+//     unless that OnFinish is the callback's own.
+//
+// Failures: an exception that escapes the transport fails that exchange with
+// kTransportErrorResultCode; one that escapes a task's getters fails it with
+// kBadTaskResultCode; one that escapes OnFinish is dropped. Each is logged at
+// TZLogLevel_Error through the channel logger and the worker goes on with the
+// next exchange.
 //
 // What an exchange does is the transport's business: a host or test installs
 // one with SetTransport. With none installed every exchange fails with

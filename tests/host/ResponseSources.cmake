@@ -37,3 +37,14 @@ tz_run_host(--response-dir ${WORK_DIR}/pages --response-for news=${WORK_DIR}/pag
             --page-id news)
 tz_expect_rc(0)
 tz_expect_match("${host_out}" "served from [^\n]*empty\\.binpb \\(0 bytes\\)" "the named file serves")
+
+# A page id that is not valid UTF-8 reaches the request as converted text
+# (U+FFFD for the invalid byte); the body given for it is found all the same.
+execute_process(COMMAND sh -c "exec \"$0\" --sample --page-id \"$(printf 'caf\\351')\" --json-only"
+                        ${HOST}
+  RESULT_VARIABLE host_rc OUTPUT_VARIABLE host_out ERROR_VARIABLE host_err TIMEOUT 120)
+set(host_out_head "${host_out}")
+tz_expect_rc(0)
+tz_expect_json("${host_out}" "caf�" page_id)
+tz_json_column(ids "${host_out}" id page_store modules)
+tz_expect_list("${ids}" "module_featured;module_ads;module_recommend" "page store of the page id")

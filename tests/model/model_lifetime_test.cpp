@@ -1,120 +1,354 @@
-// The host may release its last reference to a model at any moment; a
-// response on its way keeps the model alive until it has been handled, and
-// nothing runs on a destroyed model.
+// The host may release its last reference to a model at any moment, from
+// any thread. Afterwards it hears nothing more, except the one delivery that
+// was already dispatched, no queued ask goes out, and no request of the
+// model is left in the request manager. Nothing runs on a destroyed model,
+// and a host may free its callback right after its Release.
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Model/DataLockGuard.h"
 #include "tests/model/model_test_support.h"
 
 namespace tzmodeltest {
 namespace {
 
+using UtilTZ::Async::MainThread;
 using Events = std::vector<CallbackEvent>;
 
-class ModelLifetimeTest : public ModelTest {
- protected:
-  ModelLifetimeTest() : model(new ProbeModel(&record)) {
-    model->SetCallback(&callback);
-    // A delivery must never reach a destroyed model.
-    callback.onResponse = [this](UtilTZ::Model::ITZDataModelResponse*) {
-      EXPECT_FALSE(record.destroyed);
-    };
+// A host callback on the heap whose calls are recorded in a list that
+// outlives it, so that a test can free it right after letting go of the
+// model. With `releaseInResponse` it lets go (and frees itself) inside
+// OnResponse.
+class LeavingHost final : public UtilTZ::Model::ITZDataModelCallback {
+ public:
+  LeavingHost(Events* heard, PageServiceGetPageModel* model, bool releaseInResponse)
+      : heard_(heard), model_(model), releaseInResponse_(releaseInResponse) {}
+
+  void OnResponse(UtilTZ::Model::ITZDataModelResponse* response) override {
+    heard_->push_back(ResponseEvent(response->GetRequestId()));
+    if (!releaseInResponse_) return;
+    model_->Release();
+    delete this;  // nothing of the callback is used afterwards
   }
-  ~ModelLifetimeTest() override {
-    if (held) model->Release();
+  void OnPendingRequestStarted(int requestId) override {
+    heard_->push_back(StartedEvent(requestId));
   }
 
-  void ReleaseHostReference() {
-    held = false;
+ private:
+  Events* heard_;
+  PageServiceGetPageModel* model_;
+  bool releaseInResponse_;
+};
+
+// Runs `action` when a log line with `text` in it is written.
+class TriggerLogger final : public UtilTZ::Base::ILogger {
+ public:
+  void Write(const char*, int, const char*, const char* text) override { Check(text); }
+  void WriteW(const char*, int, const char*, const wchar_t* text) override {
+    Check(UtilTZ::Base::Utf16ToUtf8(text));
+  }
+  void Arm(std::string text, std::function<void()> action) {
+    text_ = std::move(text);
+    action_ = std::move(action);
+  }
+
+ private:
+  void Check(const std::string& line) {
+    if (!action_ || line.find(text_) == std::string::npos) return;
+    std::function<void()> action = std::move(action_);
+    action_ = nullptr;
+    action();
+  }
+  std::string text_;
+  std::function<void()> action_;
+};
+
+enum class Moment {
+  BeforeAnyAsk,
+  WhileTheExchangeWaits,
+  WhileTheTransportRuns,    // on the request manager's thread
+  WhileOnFinishRuns,        // on the request manager's thread, inside OnFinish
+  AfterTheDispatch,         // the delivery is on its way
+  InsideOnResponse,
+  FromAnotherThread,        // while the exchange waits
+  WhileTheHostHoldsTheStoreLock,  // and OnFinish waits for that lock
+};
+
+struct ReleaseCase {
+  const char* name;
+  Moment moment;
+  int queued;          // asks queued behind the first one
+  bool responseHeard;  // the delivery already on its way calls OnResponse once
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleaseMomentTest : public ModelTest, public ::testing::WithParamInterface<ReleaseCase> {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
+    UtilTZ::Base::SetLogger(&trigger);
+    model = new WatchedModel(&record);
+    host = new LeavingHost(&heard, model, GetParam().moment == Moment::InsideOnResponse);
+    model->SetCallback(host);
+    transport.Add(ResponseWithModules({"m1"}));
+  }
+
+  // The host's last Release, right after which it frees its callback (but
+  // for the after-dispatch moment, where one call is still to come).
+  void LetGo() {
     model->Release();
+    heardAtRelease = heard.size();
+    if (GetParam().moment != Moment::AfterTheDispatch) delete host;
+    host = nullptr;
   }
 
   LifeRecord record;
-  RecordingCallback callback;
-  ProbeModel* model;
-  bool held = true;
+  Events heard;
+  std::size_t heardAtRelease = 0;
+  PageServiceGetPageModel* model = nullptr;
+  LeavingHost* host = nullptr;
+  TriggerLogger trigger;
 };
 
-TEST_F(ModelLifetimeTest, ReleasedWhileTheRequestWaits) {
-  const int id = Send(model, PageParams("p"));
-  ReleaseHostReference();
-  EXPECT_FALSE(record.destroyed);
-  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
-  EXPECT_FALSE(record.destroyed);  // the delivery on its way holds it
+TEST_P(ReleaseMomentTest, HostHearsNothingMoreAndNothingIsLeft) {
+  const ReleaseCase& c = GetParam();
+  std::unique_ptr<LeavingHost> keptHost;  // the after-dispatch moment's callback
+  if (c.moment == Moment::BeforeAnyAsk) {
+    LetGo();
+    EXPECT_TRUE(record.destroyed);
+  } else {
+    Send(model, PageParams("A"));
+    for (int i = 0; i < c.queued; ++i) {
+      int id = 0;
+      EXPECT_EQ(model->Request(&id, PageParams("Q" + std::to_string(i)), false, false),
+                RequestModelResult::Pending);
+    }
+  }
 
-  UtilTZ::Async::MainThread::RunPending();
-  EXPECT_EQ(callback.events, (Events{ResponseEvent(id)}));
+  switch (c.moment) {
+    case Moment::BeforeAnyAsk:
+      break;
+    case Moment::WhileTheExchangeWaits:
+      LetGo();
+      // The destructor took the waiting exchange out of the request manager.
+      EXPECT_TRUE(record.destroyed);
+      EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+      EXPECT_FALSE(tzplatform::testing::RunNextExchange());
+      break;
+    case Moment::FromAnotherThread: {
+      std::thread other([this] { LetGo(); });
+      other.join();
+      EXPECT_TRUE(record.destroyed);
+      EXPECT_FALSE(record.destroyedOnMainThread);
+      EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+      break;
+    }
+    case Moment::WhileTheTransportRuns:
+      transport.During([this] { LetGo(); });
+      ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+      EXPECT_TRUE(record.destroyed);
+      break;
+    case Moment::WhileOnFinishRuns:
+      trigger.Arm("Begin OnFinish", [this] { LetGo(); });
+      ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+      // OnFinish held the model to its end, dispatched nothing, and the model
+      // ended on the request manager's thread.
+      EXPECT_TRUE(record.destroyed);
+      EXPECT_FALSE(record.destroyedOnMainThread);
+      EXPECT_EQ(MainThread::PendingCount(), 0u);
+      break;
+    case Moment::AfterTheDispatch:
+      ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+      keptHost.reset(host);
+      LetGo();
+      EXPECT_FALSE(record.destroyed);  // the delivery on its way holds it
+      MainThread::RunPending();
+      EXPECT_TRUE(record.destroyed);
+      EXPECT_TRUE(record.destroyedOnMainThread);
+      break;
+    case Moment::InsideOnResponse:
+      host = nullptr;  // it frees itself
+      ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+      MainThread::RunPending();
+      heardAtRelease = 1;
+      EXPECT_TRUE(record.destroyed);
+      break;
+    case Moment::WhileTheHostHoldsTheStoreLock: {
+      // The page's module array exists and the host holds its lock; OnFinish
+      // waits for it in the merge while the host lets go. Nothing that the
+      // host's Release waits for needs the lock.
+      const TZDataPtr root = Root();
+      root->CreateChild("A", 9, 1);
+      ChildOf(root, "A")->CreateChild("modules", 9, 2);
+      const TZDataPtr array = StoredModules("A");
+      ASSERT_TRUE(array);
+      std::atomic<bool> merging{false};
+      trigger.Arm("Before cache", [&merging] { merging = true; });
+      std::thread exchange;
+      {
+        UtilTZ::Model::DataLockGuard lock(array);
+        exchange = std::thread([] { EXPECT_TRUE(tzplatform::testing::RunNextExchange()); });
+        while (!merging) std::this_thread::yield();
+        LetGo();
+        EXPECT_FALSE(record.destroyed);  // OnFinish still holds it
+      }
+      exchange.join();
+      EXPECT_TRUE(record.destroyed);
+      EXPECT_FALSE(record.destroyedOnMainThread);
+      EXPECT_EQ(MainThread::PendingCount(), 0u);
+      break;
+    }
+  }
+
+  // Whatever is left on either thread runs now.
+  Drain();
   EXPECT_TRUE(record.destroyed);
-  EXPECT_TRUE(record.destroyedOnMainThread);
+  EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+  const Events after(heard.begin() + static_cast<long>(heardAtRelease), heard.end());
+  if (c.moment == Moment::InsideOnResponse) {
+    ASSERT_EQ(heard.size(), 1u);  // the OnResponse inside which it let go
+  } else if (c.responseHeard) {
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].kind, CallbackEvent::Response);
+  } else {
+    EXPECT_TRUE(after.empty());
+  }
+  // Only the first ask ever went out.
+  EXPECT_LE(transport.Requests().size(), 1u);
 }
 
-TEST_F(ModelLifetimeTest, ReleasedWhileTheExchangeIsUnderWay) {
-  transport.During([this] { ReleaseHostReference(); });
-  const int id = Send(model, PageParams("p"));
-  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
-  EXPECT_FALSE(held);
-  EXPECT_FALSE(record.destroyed);
-  UtilTZ::Async::MainThread::RunPending();
-  EXPECT_EQ(callback.events, (Events{ResponseEvent(id)}));
-  EXPECT_TRUE(record.destroyed);
-  EXPECT_TRUE(record.destroyedOnMainThread);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ReleaseMomentTest,
+    ::testing::Values(
+        ReleaseCase{"BeforeAnyAsk", Moment::BeforeAnyAsk, 0, false},
+        ReleaseCase{"WhileTheExchangeWaits", Moment::WhileTheExchangeWaits, 0, false},
+        ReleaseCase{"WhileTheExchangeWaitsWithAsksQueued", Moment::WhileTheExchangeWaits, 3,
+                    false},
+        ReleaseCase{"FromAnotherThread", Moment::FromAnotherThread, 2, false},
+        ReleaseCase{"WhileTheTransportRuns", Moment::WhileTheTransportRuns, 2, false},
+        ReleaseCase{"WhileOnFinishRuns", Moment::WhileOnFinishRuns, 2, false},
+        ReleaseCase{"AfterTheDispatch", Moment::AfterTheDispatch, 0, true},
+        ReleaseCase{"AfterTheDispatchWithAsksQueued", Moment::AfterTheDispatch, 2, true},
+        ReleaseCase{"InsideOnResponse", Moment::InsideOnResponse, 0, false},
+        ReleaseCase{"InsideOnResponseWithAsksQueued", Moment::InsideOnResponse, 2, false},
+        ReleaseCase{"WhileTheHostHoldsTheStoreLock", Moment::WhileTheHostHoldsTheStoreLock, 1,
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ModelLifetimeTest, ReleasedInsideOnResponseWithAnAskQueued) {
-  const int a = Send(model, PageParams("A"));
-  int queued = 0;
-  EXPECT_EQ(model->Request(&queued, PageParams("B"), false, false), RequestModelResult::Pending);
-  callback.onResponse = [this](UtilTZ::Model::ITZDataModelResponse*) {
-    callback.onResponse = nullptr;
-    ReleaseHostReference();
-  };
-
-  Exchange();
-  // The rest of the delivery ran: the queued ask went out and was reported,
-  // and its exchange now holds the model.
-  ASSERT_EQ(callback.events.size(), 2u);
-  EXPECT_EQ(callback.events[0], ResponseEvent(a));
-  EXPECT_EQ(callback.events[1].kind, CallbackEvent::PendingStarted);
-  EXPECT_GT(callback.events[1].requestId, 0);
-  EXPECT_FALSE(record.destroyed);
-
-  Exchange();
-  EXPECT_EQ(callback.events.back(), ResponseEvent(callback.events[1].requestId));
-  EXPECT_TRUE(record.destroyed);
-  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A", "B"}));
-}
-
-TEST_F(ModelLifetimeTest, ReleasedWithAResponseThatIsNotDelivered) {
+// A response that is not delivered, then the host lets go while the recovery
+// is on its way: nothing queued goes out and nothing is heard.
+TEST_F(ModelTest, ReleasedWhileTheRecoveryIsOnItsWay) {
+  LifeRecord record;
+  Events heard;
+  auto* model = new WatchedModel(&record);
+  auto* host = new LeavingHost(&heard, model, false);
+  model->SetCallback(host);
   transport.Add(std::string(11, '\xff'));
-  Send(model, PageParams("p"));
-  ReleaseHostReference();
-  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
-  EXPECT_FALSE(record.destroyed);  // the recovery on its way holds it
-  UtilTZ::Async::MainThread::RunPending();
-  EXPECT_TRUE(callback.events.empty());
-  EXPECT_TRUE(record.destroyed);
-  EXPECT_TRUE(record.destroyedOnMainThread);
-}
-
-TEST_F(ModelLifetimeTest, DroppedDeliveryEndsTheModelWithItsQueuedAsks) {
   Send(model, PageParams("A"));
   int queued = 0;
   EXPECT_EQ(model->Request(&queued, PageParams("B"), false, false), RequestModelResult::Pending);
-  ReleaseHostReference();
   ASSERT_TRUE(tzplatform::testing::RunNextExchange());
-
-  // The main thread ends with the delivery unrun: the model goes with it,
-  // and its queued ask is neither sent nor reported.
-  UtilTZ::Async::MainThread::Detach();
+  model->Release();
+  delete host;
+  EXPECT_FALSE(record.destroyed);  // the recovery holds it
+  MainThread::RunPending();
   EXPECT_TRUE(record.destroyed);
-  UtilTZ::Async::MainThread::Attach();
-  EXPECT_EQ(UtilTZ::Async::MainThread::RunPending(), 0u);
+  EXPECT_TRUE(heard.empty());
   EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
-  EXPECT_TRUE(callback.events.empty());
   EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A"}));
+}
+
+// The host lets go after the dispatch, and the main thread ends with the
+// delivery unrun: the model goes with it, its queued ask neither sent nor
+// reported.
+TEST_F(ModelTest, DroppedDeliveryEndsTheModelWithItsQueuedAsks) {
+  LifeRecord record;
+  Events heard;
+  auto* model = new WatchedModel(&record);
+  auto* host = new LeavingHost(&heard, model, false);
+  model->SetCallback(host);
+  Send(model, PageParams("A"));
+  int queued = 0;
+  EXPECT_EQ(model->Request(&queued, PageParams("B"), false, false), RequestModelResult::Pending);
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  model->Release();
+  EXPECT_FALSE(record.destroyed);
+  MainThread::Detach();
+  EXPECT_TRUE(record.destroyed);
+  delete host;
+  MainThread::Attach();
+  EXPECT_EQ(MainThread::RunPending(), 0u);
+  EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+  EXPECT_TRUE(heard.empty());
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A"}));
+}
+
+// Counts the calls it receives and keeps nothing of them.
+class CountingHost final : public UtilTZ::Model::ITZDataModelCallback {
+ public:
+  void OnResponse(UtilTZ::Model::ITZDataModelResponse*) override { ++responses; }
+  void OnPendingRequestStarted(int) override { ++started; }
+  int responses = 0;
+  int started = 0;
+};
+
+// The race of the host's last Release against the start of OnFinish on the
+// request manager's thread, in automatic mode, many times over with the
+// release a little earlier or later each time. The models are plain ones (a
+// subclass's destructor would change the object's type while the request
+// manager may still be calling it); a model is known to be gone when the
+// data nodes it held (its queued ask's copy, its cache) are gone.
+TEST(ModelReleaseRaceTest, LastReleaseAgainstOnFinishOnTheManagersThread) {
+  constexpr int kRounds = 10000;
+  MainThread::Attach();
+  tzplatform::testing::ResetRootData();
+  // An empty page: nothing is merged into the page store.
+  UtilTZ::Network::SetTransport([](const UtilTZ::Network::TransportRequest&) {
+    return UtilTZ::Network::TransportResponse{0, std::string()};
+  });
+  tzplatform::testing::SetManualExchanges(false);
+
+  CountingHost host;
+  const TZDataPtr params = PageParams("race");
+  const TZDataPtr root = Root();  // made on first use: it counts from the start
+  const std::size_t nodesBefore = tzplatform::testing::LiveNodeCount();
+  for (int round = 0; round < kRounds; ++round) {
+    auto* model = new PageServiceGetPageModel();
+    model->SetCallback(&host);
+    int id = 0;
+    model->Request(&id, params, false, false);
+    int queued = 0;
+    model->Request(&queued, params, false, false);
+    for (volatile int spin = 0; spin < (round % 97) * 40; spin = spin + 1) {
+    }
+    model->Release();
+    // What is still on its way ends; the callback outlives it.
+    while (tzplatform::testing::LiveNodeCount() != nodesBefore ||
+           tzplatform::testing::WaitingExchangeCount() != 0) {
+      if (MainThread::RunPending() == 0) std::this_thread::yield();
+    }
+  }
+  tzplatform::testing::WaitForIdleExchanges();
+  MainThread::RunPending();
+  // At most one delivery per model (the one already on its way), and no
+  // queued ask was ever sent.
+  EXPECT_LE(host.responses, kRounds);
+  EXPECT_EQ(host.started, 0);
+  // Both outcomes of the race occur: the point of the varying delay.
+  RecordProperty("responses", host.responses);
+  EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+  EXPECT_EQ(tzplatform::testing::LiveNodeCount(), nodesBefore);
+
+  UtilTZ::Network::SetTransport(UtilTZ::Network::Transport());
+  MainThread::Detach();
+  tzplatform::testing::ResetRootData();
 }
 
 // Exchanges run on the request manager's own thread while the host sends,
@@ -132,12 +366,12 @@ TEST(ModelConcurrencyTest, HostReleasesWhileExchangesRunOnTheirOwnThread) {
   }
   tzplatform::testing::SetManualExchanges(false);
 
-  std::vector<std::unique_ptr<LifeRecord>> records;
+  // Plain models, released while their exchanges may be running.
+  const std::size_t nodesBefore = tzplatform::testing::LiveNodeCount();
   std::vector<std::unique_ptr<RecordingCallback>> callbacks;
   for (int i = 0; i < kModels; ++i) {
-    records.push_back(std::make_unique<LifeRecord>());
     callbacks.push_back(std::make_unique<RecordingCallback>());
-    auto* model = new ProbeModel(records.back().get());
+    auto* model = new PageServiceGetPageModel();
     model->SetCallback(callbacks.back().get());
     model->SetPageId(L"shared");
     int id = 0;
@@ -154,14 +388,21 @@ TEST(ModelConcurrencyTest, HostReleasesWhileExchangesRunOnTheirOwnThread) {
     tzplatform::testing::WaitForIdleExchanges();
   } while (UtilTZ::Async::MainThread::RunPending() > 0);
 
+  // Each host let go right after asking: at most the one delivery that was
+  // already on its way reached it, and its queued ask never went out.
   for (int i = 0; i < kModels; ++i) {
-    EXPECT_TRUE(records[i]->destroyed) << i;
     int responses = 0;
     for (const CallbackEvent& e : callbacks[i]->events) {
-      if (e.kind == CallbackEvent::Response) ++responses;
+      EXPECT_EQ(e.kind, CallbackEvent::Response) << i;
+      ++responses;
     }
-    EXPECT_EQ(responses, 2) << i;
+    EXPECT_LE(responses, 1) << i;
   }
+  EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+  // Every model is gone with what it held.
+  callbacks.clear();
+  tzplatform::testing::ResetRootData();
+  EXPECT_EQ(tzplatform::testing::LiveNodeCount(), nodesBefore);
 
   tzplatform::testing::SetManualExchanges(false);
   UtilTZ::Base::SetLogger(nullptr);

@@ -238,7 +238,25 @@ struct LifeRecord {
   std::atomic<bool> destroyedOnMainThread{false};
 };
 
+// A model that reports its destruction, and nothing else of its own: safe to
+// release at any moment, from any thread.
+class WatchedModel : public PageServiceGetPageModel {
+ public:
+  explicit WatchedModel(LifeRecord* record) : record_(record) {}
+
+ protected:
+  ~WatchedModel() override {
+    record_->destroyedOnMainThread = UtilTZ::Async::MainThread::IsMainThread();
+    record_->destroyed = true;
+  }
+
+ private:
+  LifeRecord* record_;
+};
+
 // A model that reports its destruction and what its request tasks answered.
+// Its OnFinish reads its own members before the model's OnFinish runs, so a
+// test must not release it while an exchange may be finishing.
 class ProbeModel : public PageServiceGetPageModel {
  public:
   struct TaskAnswers {

@@ -1,6 +1,7 @@
 // Request: its results, the PageRequest it builds from a parameter tree, and
 // what the request manager is told about the call.
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -200,17 +201,75 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"NulCutsStrings", &NulInStrings, &NulCutRequest}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RequestTest, TreeIsReadWhenTheAskIsSent) {
-  // A queued ask keeps the handle, so the tree is read when it goes out.
+// A queued ask keeps what its tree held when the host asked: a host that
+// reuses one tree for "a", "b", "c" while a request is in flight gets each.
+TEST_F(RequestTest, QueuedAskSendsWhatItsTreeHeldWhenAsked) {
   ModelPtr model = NewModel();
-  Send(model, PageParams("first"));
-  TZDataPtr later = PageParams("before");
+  TZDataPtr tree = PageParams("a");
+  PutString(tree, "style_version", std::string("s1"));
+  tree->SetInt32("has_cache", 1);
+  tree->SetChild("page_context", StringObject({{"k", "1"}}).Visitor());
+  Send(model, tree);
   int id = 0;
-  EXPECT_EQ(model->Request(&id, later, false, false), RequestModelResult::Pending);
-  PutString(ChildOf(later, "page_params"), "page_id", std::string("after"));
+  for (const char* page : {"b", "c"}) {
+    PutString(ChildOf(tree, "page_params"), "page_id", std::string(page));
+    PutString(ChildOf(tree, "page_context"), "k", std::string(page));
+    EXPECT_EQ(model->Request(&id, tree, false, false), RequestModelResult::Pending);
+  }
+  // Changed after the last ask: reaches no request.
+  PutString(ChildOf(tree, "page_params"), "page_id", std::string("d"));
+  tree->SetInt32("has_cache", 9);
   Exchange();
   Exchange();
-  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"first", "after"}));
+  Exchange();
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"a", "b", "c"}));
+  const std::vector<pb::PageRequest> sent = transport.PageRequests();
+  ASSERT_EQ(sent.size(), 3u);
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].page_context().at("k"), sent[i].page_params().at("page_id"));
+    EXPECT_EQ(sent[i].has_cache(), 1);
+    EXPECT_EQ(sent[i].style_version(), "s1");
+    EXPECT_EQ(sent[i].page_params().size(), 1u);
+    EXPECT_TRUE(sent[i].request_context().empty());
+  }
+}
+
+// The queued copy gives the same message as the tree would have at once:
+// texts cut at a NUL, entries that are not strings as empty texts.
+TEST_F(RequestTest, QueuedAskSendsTheSameMessageAsAnImmediateOne) {
+  TZDataPtr tree = NewObject();
+  TZDataPtr params = StringObject({{"page_id", "p"}});
+  PutString(params, "cut", std::wstring(L"ab\0cd", 5));
+  params->SetInt32("number", 5);
+  tree->SetChild("page_params", params.Visitor());
+  tree->SetChild("request_context", StringObject({{"r", "\xce\xbb"}}).Visitor());
+  PutString(tree, "style_version", std::string("v"));
+
+  ModelPtr model = NewModel();
+  Send(model, tree);
+  int id = 0;
+  EXPECT_EQ(model->Request(&id, tree, false, false), RequestModelResult::Pending);
+  Exchange();
+  Exchange();
+  const std::vector<pb::PageRequest> sent = transport.PageRequests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(sent[1], sent[0]));
+  EXPECT_EQ(sent[1].page_params().at("cut"), "ab");
+  EXPECT_EQ(sent[1].page_params().at("number"), "");
+}
+
+// A queued ask whose copy cannot be made is refused with the allocation
+// failure; nothing is queued.
+TEST_F(RequestTest, QueuedAskWhoseCopyCannotBeMadeIsNotQueued) {
+  ModelPtr model = NewModel();
+  Send(model, PageParams("a"));
+  const TZDataPtr b = PageParams("b");
+  tzplatform::testing::FailNodeCreations(0, 1, tzplatform::testing::NodeFilter::Object);
+  int id = 0;
+  EXPECT_THROW(model->Request(&id, b, false, false), std::bad_alloc);
+  tzplatform::testing::ClearNodeCreationFailures();
+  EXPECT_FALSE(model->HasTaskPending());
+  EXPECT_TRUE(model->IsRequesting());
 }
 
 TEST_F(RequestTest, RequestThatCannotBeBuiltChangesNothing) {

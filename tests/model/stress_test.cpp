@@ -3,9 +3,10 @@
 // not parse), the host reads the page-context caches, calls
 // RemoveOfflineModule and watches the page store; a third model and then one
 // of the two are released while their responses are still on the way.
-// Afterwards every ask has been answered exactly once with its own response,
-// the page store holds what the merge rules say, and no node, string or
-// model is left behind. The sanitizer builds run this test too.
+// Afterwards every ask of the model kept has been answered exactly once with
+// its own response, a released model's host heard at most the one delivery
+// that was on its way, the page store holds what the merge rules say, and no
+// node, string or model is left behind. The sanitizer builds run this test too.
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -101,6 +102,7 @@ class Host final : public UtilTZ::Model::ITZDataModelCallback {
   }
 
   void OnResponse(UtilTZ::Model::ITZDataModelResponse* response) override {
+    if (released_) ++responsesAfterRelease_;
     const auto found = seqById_.find(response->GetRequestId());
     ASSERT_NE(found, seqById_.end()) << name_ << ": response to an unknown request id";
     const int seq = found->second;
@@ -114,6 +116,7 @@ class Host final : public UtilTZ::Model::ITZDataModelCallback {
   }
 
   void OnPendingRequestStarted(int requestId) override {
+    EXPECT_FALSE(released_) << name_ << ": a queued ask was sent after the release";
     ASSERT_FALSE(queued_.empty()) << name_ << ": a queued ask started that was never queued";
     // The host never asks from inside OnResponse, so each queued ask is sent.
     EXPECT_GT(requestId, 0);
@@ -138,6 +141,11 @@ class Host final : public UtilTZ::Model::ITZDataModelCallback {
     EXPECT_EQ(StringOf(cached, "offline"), "0");
   }
 
+  // The host lets go of its model: from now on at most one delivery that was
+  // already on its way may reach it.
+  void Released() { released_ = true; }
+  int ResponsesAfterRelease() const { return responsesAfterRelease_; }
+
   std::size_t QueuedCount() const { return queued_.size(); }
   const std::set<int>& Answered() const { return answered_; }
 
@@ -147,6 +155,8 @@ class Host final : public UtilTZ::Model::ITZDataModelCallback {
   std::deque<int> queued_;
   std::vector<int> asked_;
   std::set<int> answered_;
+  bool released_ = false;
+  int responsesAfterRelease_ = 0;
 };
 
 class DroppingLogger final : public UtilTZ::Base::ILogger {
@@ -206,7 +216,6 @@ class ModelStressTest : public ::testing::Test {
   }
 
   Host hostA{"A"}, hostB{"B"}, hostC{"C"};
-  LifeRecord lifeB, lifeC;
   std::size_t nodesBefore_ = 0;
   std::size_t stringsBefore_ = 0;
 
@@ -216,16 +225,16 @@ class ModelStressTest : public ::testing::Test {
 
 TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
   ModelPtr modelA = NewModel();
-  PageServiceGetPageModel* modelB = new ProbeModel(&lifeB);
+  // Plain models for the two that are released while exchanges run (a
+  // subclass's destructor would change the object's type meanwhile).
+  PageServiceGetPageModel* modelB = new PageServiceGetPageModel();
   modelA->SetCallback(&hostA);
   modelB->SetCallback(&hostB);
   modelA->SetPageId(L"stress");
   modelB->SetPageId(L"stress");
 
   int nextSeq = 0;
-  std::vector<int> allAsks;
   auto send = [&](Host& host, PageServiceGetPageModel* model) {
-    allAsks.push_back(nextSeq);
     host.Send(model, nextSeq++);
   };
 
@@ -245,9 +254,10 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
     }
     if (!releasedC && sentB >= kAsksPerModel / 2) {
       // Model C: asks sent and queued, then the host lets go of it at once.
-      PageServiceGetPageModel* modelC = new ProbeModel(&lifeC);
+      PageServiceGetPageModel* modelC = new PageServiceGetPageModel();
       modelC->SetCallback(&hostC);
       for (int i = 0; i < kAsksOfReleasedModel; ++i) send(hostC, modelC);
+      hostC.Released();
       modelC->Release();
       releasedC = true;
     }
@@ -261,20 +271,31 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
     Pump();
   }
   // Model B goes while its last asks are still on the way.
+  hostB.Released();
   modelB->Release();
 
   ASSERT_TRUE(MainThread::RunUntil(
       [&] {
-        return !modelA->IsRequesting() && !modelA->HasTaskPending() && lifeB.destroyed &&
-               lifeC.destroyed;
+        return !modelA->IsRequesting() && !modelA->HasTaskPending();
       },
       kPatience));
+  // What the released models still had on its way ends too.
+  do {
+    tzplatform::testing::WaitForIdleExchanges();
+  } while (MainThread::RunPending() > 0 || tzplatform::testing::WaitingExchangeCount() > 0);
 
-  // Every ask whose body parses was answered once, each model with its own.
+  // Every ask of model A whose body parses was answered once with its own
+  // response. The released models answered only asks that parse, and their
+  // hosts heard at most one delivery after letting go.
   EXPECT_EQ(hostA.Answered(), hostA.ParsableAsks());
-  EXPECT_EQ(hostB.Answered(), hostB.ParsableAsks());
-  EXPECT_EQ(hostC.Answered(), hostC.ParsableAsks());
-  EXPECT_EQ(hostA.QueuedCount() + hostB.QueuedCount() + hostC.QueuedCount(), 0u);
+  EXPECT_EQ(hostA.QueuedCount(), 0u);
+  for (const Host* released : {&hostB, &hostC}) {
+    const std::set<int> parsable = released->ParsableAsks();
+    EXPECT_TRUE(std::includes(parsable.begin(), parsable.end(), released->Answered().begin(),
+                              released->Answered().end()));
+    EXPECT_LE(released->ResponsesAfterRelease(), 1);
+  }
+  EXPECT_GE(hostB.Answered().size(), static_cast<std::size_t>(kAsksPerModel / 2));
 
   // The last cached context is an online answer of model A, and the page
   // count was read from it.
@@ -291,8 +312,13 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
   // of merges and removals was.
   modelA->RemoveOfflineModule();
   std::set<std::string> expectedIds;
-  for (int seq : allAsks) {
-    if (IsOffline(seq) || !BodyParses(seq)) continue;
+  // Online ids come from the answers of model A (which cover the whole
+  // online pool) and from the answers of the released models.
+  std::set<int> merged = hostA.Answered();
+  merged.insert(hostB.Answered().begin(), hostB.Answered().end());
+  merged.insert(hostC.Answered().begin(), hostC.Answered().end());
+  for (int seq : merged) {
+    if (IsOffline(seq)) continue;
     for (const std::string& id : ModuleIds(seq)) expectedIds.insert(id);
   }
   std::vector<StoredModule> expected;

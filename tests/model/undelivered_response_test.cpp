@@ -94,6 +94,14 @@ void OutOfMemoryInOnFinish(PageServiceGetPageModel* model, ScriptedTransport&) {
   UtilTZ::Async::MainThread::RunPending();
 }
 
+void NullNetworkResponse(PageServiceGetPageModel* model, ScriptedTransport&) {
+  // The test stands in for a request manager that reports the exchange
+  // without a response.
+  UtilTZ::Network::TZRequestManagerProxy().Remove(model);
+  model->OnFinish(nullptr);
+  UtilTZ::Async::MainThread::RunPending();
+}
+
 void OutOfMemoryInDelivery(PageServiceGetPageModel*, ScriptedTransport&) {
   ASSERT_TRUE(tzplatform::testing::RunNextExchange());
   // The model name of the response object cannot be made.
@@ -130,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UndeliveredCase{"ResultObjectCannotBeMade", &ResultObjectCannotBeMade},
                       UndeliveredCase{"PageStoreMissingAtDelivery", &PageStoreMissingAtDelivery},
                       UndeliveredCase{"OutOfMemoryInOnFinish", &OutOfMemoryInOnFinish},
+                      UndeliveredCase{"NullNetworkResponse", &NullNetworkResponse},
                       UndeliveredCase{"OutOfMemoryInDelivery", &OutOfMemoryInDelivery}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -144,18 +153,97 @@ TEST_F(UndeliveredTest, NothingQueuedLeavesTheModelIdle) {
   EXPECT_FALSE(model->IsRequesting());
   EXPECT_TRUE(callback.events.empty());
   ASSERT_EQ(logger.LinesAt(Log::kLineParseFailed).size(), 1u);
-  EXPECT_EQ(logger.LinesAt(Log::kLineNoTaskPending).size(), 1u);
+  // Nothing was queued: no "No HasTaskPending" line either.
+  EXPECT_TRUE(logger.LinesAt(Log::kLineNoTaskPending).empty());
   Send(model, PageParams("B"));
 }
 
-TEST_F(UndeliveredTest, NullReportChangesNothing) {
-  const int a = Send(model, PageParams("A"));
-  model->OnFinish(nullptr);
+// A response whose delivery never runs: Dispatch refuses it (no main thread
+// is attached when OnFinish ends) or Detach destroys it unrun. There is no
+// main thread to recover on then; once one is attached again the model finds
+// nothing on its way and recovers at the next Request.
+struct LostCase {
+  const char* name;
+  void (*lose)();
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+void DispatchRefused() {
+  UtilTZ::Async::MainThread::Detach();
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  UtilTZ::Async::MainThread::Attach();
   EXPECT_EQ(UtilTZ::Async::MainThread::PendingCount(), 0u);
-  EXPECT_TRUE(model->IsRequesting());
-  Exchange();
-  EXPECT_EQ(callback.events, (Events{ResponseEvent(a)}));
 }
+
+void DeliveryDroppedByDetach() {
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  EXPECT_EQ(UtilTZ::Async::MainThread::PendingCount(), 1u);
+  UtilTZ::Async::MainThread::Detach();
+  UtilTZ::Async::MainThread::Attach();
+}
+
+void RecoveryDroppedByDetach() {
+  tzplatform::testing::SetRootDataMissing(false);
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());  // the body does not parse
+  UtilTZ::Async::MainThread::Detach();
+  UtilTZ::Async::MainThread::Attach();
+}
+
+class LostDeliveryTest : public UndeliveredTest, public ::testing::WithParamInterface<LostCase> {
+ protected:
+  void Lose() {
+    if (std::string(GetParam().name) == "RecoveryDroppedByDetach") transport.Add(kUnparsable);
+    GetParam().lose();
+  }
+};
+
+TEST_P(LostDeliveryTest, NothingQueuedTheNextAskGoesOutAtOnce) {
+  Send(model, PageParams("A"));
+  Lose();
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(model->IsRequesting());
+  const int b = Send(model, PageParams("B"));
+  Exchange();
+  EXPECT_EQ(callback.events, (Events{ResponseEvent(b)}));
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A", "B"}));
+  // Only the lines of the flow: no "No HasTaskPending".
+  EXPECT_TRUE(logger.LinesAt(Log::kLineNoTaskPending).empty());
+}
+
+TEST_P(LostDeliveryTest, TheOldestQueuedAskGoesFirst) {
+  Send(model, PageParams("A"));
+  int queued = 0;
+  EXPECT_EQ(model->Request(&queued, PageParams("B"), false, false), RequestModelResult::Pending);
+  Lose();
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(model->IsRequesting());
+  EXPECT_TRUE(model->HasTaskPending());
+
+  // The new ask waits behind B, which is sent now and reported.
+  int c = 0;
+  EXPECT_EQ(model->Request(&c, PageParams("C"), false, false), RequestModelResult::Pending);
+  EXPECT_EQ(c, 0);
+  EXPECT_TRUE(model->IsRequesting());
+  ASSERT_EQ(callback.events.size(), 1u);
+  const int b = callback.events[0].requestId;
+  EXPECT_EQ(callback.events[0], StartedEvent(b));
+  Exchange();
+  Exchange();
+  ASSERT_EQ(callback.events.size(), 4u);
+  EXPECT_EQ(callback.events[1], ResponseEvent(b));
+  EXPECT_EQ(callback.events[2].kind, CallbackEvent::PendingStarted);
+  EXPECT_EQ(callback.events[3], ResponseEvent(callback.events[2].requestId));
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_FALSE(model->IsRequesting());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LostDeliveryTest,
+    ::testing::Values(LostCase{"DispatchRefused", &DispatchRefused},
+                      LostCase{"DeliveryDroppedByDetach", &DeliveryDroppedByDetach},
+                      LostCase{"RecoveryDroppedByDetach", &RecoveryDroppedByDetach}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tzmodeltest

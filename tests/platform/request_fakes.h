@@ -105,6 +105,9 @@ class RecordingCallback final : public Counted<ITZRequestCallback> {
   explicit RecordingCallback(Hook hook = Hook())
       : Counted<ITZRequestCallback>(UtilTZ::Network::IID_ITZRequestCallback),
         hook_(std::move(hook)) {}
+  // A callback ends its exchanges before it ends, as the request manager,
+  // which holds no reference to it, requires.
+  ~RecordingCallback() override { UtilTZ::Network::TZRequestManagerProxy().Remove(this); }
 
   void STDMETHODCALLTYPE OnFinish(ITZNetworkResponse* response) override {
     Finished f;

@@ -164,31 +164,29 @@ TEST_F(RequestManager, ExchangesFinishInTheOrderTheyWereAccepted) {
   EXPECT_EQ(delivered, ids);
 }
 
-TEST_F(RequestManager, KeepsTaskAndCallbackUntilOnFinishReturnedThenReleasesThem) {
-  std::shared_ptr<Ledger> taskLedger, callbackLedger;
+TEST_F(RequestManager, KeepsTheTaskUntilOnFinishReturnedAndNoReferenceToTheCallback) {
+  std::shared_ptr<Ledger> taskLedger;
   std::atomic<bool> taskAliveInFinish{false};
+  auto callback = NewCallback([&](RecordingCallback*, ITZNetworkResponse*) {
+    taskAliveInFinish = !taskLedger->destroyed;
+  });
   {
     auto task = NewTask();
     taskLedger = task->ledger();
-    auto callback = NewCallback([&](RecordingCallback*, ITZNetworkResponse*) {
-      taskAliveInFinish = !taskLedger->destroyed;
-    });
-    callbackLedger = callback->ledger();
     Send(task, callback);
-    // The host lets go of both at once, as a model released while its
-    // response is in flight does.
+    // The sender lets go of the task at once, as the page model does.
   }
   EXPECT_FALSE(taskLedger->destroyed);
-  EXPECT_FALSE(callbackLedger->destroyed);
-  EXPECT_GE(taskLedger->Held(), 1);
-  EXPECT_GE(callbackLedger->Held(), 1);
+  EXPECT_EQ(taskLedger->Held(), 1);
+  EXPECT_EQ(callback->ledger()->Held(), 1);  // the test's own only
 
   ASSERT_TRUE(RunNextExchange());
   EXPECT_TRUE(taskAliveInFinish);
+  ASSERT_EQ(callback->Calls().size(), 1u);
+  EXPECT_EQ(callback->Calls()[0].callbackHeld, 1);
   EXPECT_TRUE(taskLedger->destroyed);
-  EXPECT_TRUE(callbackLedger->destroyed);
   EXPECT_EQ(taskLedger->Held(), 0);
-  EXPECT_EQ(callbackLedger->Held(), 0);
+  EXPECT_EQ(callback->ledger()->Held(), 1);
 }
 
 TEST_F(RequestManager, NoReferenceOutlivesItsExchangesInAutomaticMode) {
@@ -200,11 +198,10 @@ TEST_F(RequestManager, NoReferenceOutlivesItsExchangesInAutomaticMode) {
     ledgers.push_back(task->ledger());
     Send(task, callback);
   }
-  const std::shared_ptr<Ledger> callbackLedger = callback->ledger();
-  callback.Release();
   WaitForIdleExchanges();
   for (const auto& ledger : ledgers) EXPECT_TRUE(ledger->destroyed);
-  EXPECT_TRUE(callbackLedger->destroyed);
+  EXPECT_EQ(callback->Calls().size(), ledgers.size());
+  EXPECT_EQ(callback->ledger()->Held(), 1);
 }
 
 TEST_F(RequestManager, NullTaskOrCallbackIsNotAccepted) {

@@ -17,8 +17,9 @@ namespace testing {
 // as they come.
 void SetManualExchanges(bool manual);
 // Runs the oldest waiting exchange on the request manager's thread and
-// returns after its OnFinish has returned; false when none is waiting (or
-// when called on the request manager's own thread).
+// returns after it ended (its OnFinish returned, or Remove dropped it);
+// false when none is waiting (or when called on the request manager's own
+// thread).
 bool RunNextExchange();
 // Exchanges accepted and not yet started.
 std::size_t WaitingExchangeCount();

@@ -1,0 +1,76 @@
+#include "Model/RequestParameters.h"
+
+#include <new>
+
+#include "Convert/StringAdapterHelper.h"
+#include "Convert/PayloadConverters.h"
+#include "Model/AdapterText.h"
+#include "platform/atl/ccomptr.h"
+#include "platform/data/data_manager.h"
+#include "platform/data/string_adapter.h"
+
+namespace UtilTZ {
+namespace Model {
+
+namespace pb = ::com::velmora::tavlio::protocol::pb;
+
+using UtilTZ::Data::TZDataPtr;
+using UtilTZ::Data::TZStringAdapterProxy;
+
+namespace {
+
+constexpr char kPageParams[] = "page_params";
+constexpr char kPageContext[] = "page_context";
+constexpr char kRequestContext[] = "request_context";
+constexpr char kHasCache[] = "has_cache";
+constexpr char kStyleVersion[] = "style_version";
+
+void FillStringMapFromChild(google::protobuf::Map<std::string, std::string>* target,
+                            const TZDataPtr& data, const char* key) {
+  TZDataPtr child;
+  data->GetChild(key, &child.Visitor());
+  FillStringMap(target, child);
+}
+
+void SetMadeChild(const TZDataPtr& parent, const char* key, const TZDataPtr& child) {
+  if (!child) throw std::bad_alloc();
+  parent->SetChild(key, child.Visitor());
+}
+
+}  // namespace
+
+std::shared_ptr<pb::PageRequest> BuildPageRequest(const TZDataPtr& data) {
+  auto request = std::make_shared<pb::PageRequest>();
+  FillStringMapFromChild(request->mutable_page_params(), data, kPageParams);
+  FillStringMapFromChild(request->mutable_page_context(), data, kPageContext);
+  int hasCache = 0;
+  data->GetInt32(kHasCache, &hasCache);
+  request->set_has_cache(hasCache);
+  TZStringAdapterProxy styleVersion;
+  data->GetString(kStyleVersion, &styleVersion);
+  request->set_style_version(AdapterToUtf8(styleVersion));
+  FillStringMapFromChild(request->mutable_request_context(), data, kRequestContext);
+  return request;
+}
+
+TZDataPtr CopyRequestParameters(const TZDataPtr& data) {
+  // The copy is made from the message the tree gives now: it then holds
+  // exactly what a send reads (texts already cut at a NUL and in UTF-8).
+  const std::shared_ptr<pb::PageRequest> request = BuildPageRequest(data);
+  TZDataPtr copy = UtilTZ::Data::TZObjectDataGenerator::New();
+  if (!copy) throw std::bad_alloc();
+  SetMadeChild(copy, kPageParams, ConvertStringMap(request->page_params()));
+  SetMadeChild(copy, kPageContext, ConvertStringMap(request->page_context()));
+  copy->SetInt32(kHasCache, request->has_cache());
+  {
+    ATL::CComPtr<UtilTZ::Data::IStringAdapter> styleVersion =
+        MakeStringAdapter(request->style_version());
+    if (!styleVersion) throw std::bad_alloc();
+    copy->SetString(kStyleVersion, styleVersion.p);
+  }
+  SetMadeChild(copy, kRequestContext, ConvertStringMap(request->request_context()));
+  return copy;
+}
+
+}  // namespace Model
+}  // namespace UtilTZ
