@@ -29,7 +29,7 @@ using internal::SetText;
 // Each element goes to its own index, in message order; the key is left out
 // when the array node was not made.
 void SetTextArray(ITZData* node, const wchar_t* key,
-                    const google::protobuf::RepeatedPtrField<std::string>& items) {
+                  const google::protobuf::RepeatedPtrField<std::string>& items) {
   const TZDataPtr array = TZArrayDataGenerator::New();
   if (!array) return;
   ITZData* const target = array;
@@ -133,7 +133,7 @@ TZDataPtr ConvertAdWebAction(const pb::AdWebAction& message) {
   SetText(node, L"url", message.url());
   node->SetInt32(L"webview_type", message.webview_type());
   SetChildIfMade(node, L"dst_link_url_append_params",
-               ConvertStringMap(message.dst_link_url_append_params()));
+                 ConvertStringMap(message.dst_link_url_append_params()));
   SetText(node, L"package_name", message.package_name());
   node->SetBool(L"landing_url_valid", message.landing_url_valid());
   return result;
@@ -177,9 +177,9 @@ TZDataPtr ConvertAdPreloadItem(const pb::AdPreloadItem& message) {
   if (!result) return result;
   ITZData* node = result;
   SetChildIfMade(node, L"webview_preload_item",
-               ConvertAdWebPreloadItem(message.webview_preload_item()));
+                 ConvertAdWebPreloadItem(message.webview_preload_item()));
   SetChildIfMade(node, L"appstore_preload_item",
-               ConvertAdAppStorePreloadItem(message.appstore_preload_item()));
+                 ConvertAdAppStorePreloadItem(message.appstore_preload_item()));
   return result;
 }
 

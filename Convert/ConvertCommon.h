@@ -69,8 +69,8 @@ inline void SetText(UtilTZ::Data::ITZData* node, const wchar_t* key, const std::
 }
 
 template <typename Message, typename Convert>
-UtilTZ::Data::TZDataPtr ConvertRepeated(
-    const google::protobuf::RepeatedPtrField<Message>& items, Convert convert) {
+UtilTZ::Data::TZDataPtr ConvertRepeated(const google::protobuf::RepeatedPtrField<Message>& items,
+                                        Convert convert) {
   UtilTZ::Data::TZDataPtr array = UtilTZ::Data::TZArrayDataGenerator::New();
   if (!array) return array;
   UtilTZ::Data::ITZData* const target = array;
@@ -83,8 +83,8 @@ UtilTZ::Data::TZDataPtr ConvertRepeated(
 }
 
 template <typename Message, typename Convert>
-UtilTZ::Data::TZDataPtr ConvertInt32Map(
-    const google::protobuf::Map<std::int32_t, Message>& map, Convert convert) {
+UtilTZ::Data::TZDataPtr ConvertInt32Map(const google::protobuf::Map<std::int32_t, Message>& map,
+                                        Convert convert) {
   UtilTZ::Data::TZDataPtr object = UtilTZ::Data::TZObjectDataGenerator::New();
   if (!object) return object;
   UtilTZ::Data::ITZData* const target = object;

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include "Model/RequestParameters.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageModelLog.h"
+#include "Model/RequestParameters.h"
 #include "platform/atl/ccomptr.h"
 #include "platform/channel/main_thread.h"
 #include "platform/data/string_adapter.h"
@@ -42,9 +42,9 @@ constexpr wchar_t kPageServiceName[] = L"com.velmora.tavlio.protocol.pb.PageServ
 // still uses it.
 struct PageServiceGetPageModel::KeepAliveBook {
   std::mutex mutex;
-  std::int32_t own = 0;        // references held by keep-alive pointers
-  bool hostReleased = false;   // seen once: the host holds none and never will again
-  bool exchangeOpen = false;   // handed to the request manager, OnFinish not yet begun
+  std::int32_t own = 0;       // references held by keep-alive pointers
+  bool hostReleased = false;  // seen once: the host holds none and never will again
+  bool exchangeOpen = false;  // handed to the request manager, OnFinish not yet begun
 };
 
 // Runs on the main thread in place of a delivery that will not come.
@@ -65,9 +65,7 @@ PageServiceGetPageModel::PageServiceGetPageModel()
 // once (BeginFinish), so nothing touches the model after this line.
 PageServiceGetPageModel::~PageServiceGetPageModel() { m_requestManager.Remove(this); }
 
-void PageServiceGetPageModel::SetCallback(ITZDataModelCallback* callback) {
-  m_callback = callback;
-}
+void PageServiceGetPageModel::SetCallback(ITZDataModelCallback* callback) { m_callback = callback; }
 
 ITZDataModelCallback* PageServiceGetPageModel::GetCallback() const { return m_callback; }
 
@@ -122,9 +120,7 @@ TZDataPtr PageServiceGetPageModel::GetCachePageContextValue() const {
 
 bool PageServiceGetPageModel::HasTaskPending() const { return !m_pendingRequests.empty(); }
 
-bool PageServiceGetPageModel::IsRequesting() const {
-  return m_requesting && !ResponseWasLost();
-}
+bool PageServiceGetPageModel::IsRequesting() const { return m_requesting && !ResponseWasLost(); }
 
 int PageServiceGetPageModel::GetPageIndex() const { return 0; }
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "Convert/StringAdapterHelper.h"
 #include "Convert/PayloadConverters.h"
+#include "Convert/StringAdapterHelper.h"
 #include "Model/AdapterText.h"
 #include "platform/atl/ccomptr.h"
 #include "platform/data/data_manager.h"

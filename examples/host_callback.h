@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host_events.h"
 #include "Model/ITZDataModelCallback.h"
+#include "host_events.h"
 #include "platform/data/data_ptr.h"
 
 namespace tzhost {

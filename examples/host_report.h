@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "Model/PageServiceGetPageModel.h"
 #include "host_callback.h"
 #include "host_options.h"
-#include "Model/PageServiceGetPageModel.h"
 #include "platform/data/data_ptr.h"
 
 namespace tzhost {
@@ -52,8 +52,7 @@ UtilTZ::Data::TZDataPtr BuildRequestParameters(const HostOptions& options);
 // "id, id (offline), ..." of the modules in a page store object.
 std::string DescribeModules(const UtilTZ::Data::TZDataPtr& page);
 
-std::vector<std::string> SummaryLines(const HostRun& run,
-                                      const std::vector<std::string>& events);
+std::vector<std::string> SummaryLines(const HostRun& run, const std::vector<std::string>& events);
 
 UtilTZ::Data::TZDataPtr BuildReport(const HostRun& run);
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "Model/PageServiceGetPageModel.h"
 #include "data_tree_helpers.h"
 #include "file_transport.h"
 #include "host_callback.h"
 #include "host_events.h"
 #include "host_options.h"
 #include "host_report.h"
-#include "Model/PageServiceGetPageModel.h"
 #include "platform/channel/logger.h"
 #include "platform/channel/main_thread.h"
 #include "platform/data/json.h"
@@ -155,8 +155,7 @@ bool CheckAnswers(const FileTransport& transport, const HostCallback& callback,
       delivered = delivered || response.requestId == exchange.requestId;
     }
     if (!delivered && exchange.error.empty()) {
-      Fail("request " + std::to_string(exchange.requestId) + " was answered with " +
-           exchange.file +
+      Fail("request " + std::to_string(exchange.requestId) + " was answered with " + exchange.file +
            " but no response was delivered: the model delivers nothing for a body that does "
            "not parse as a com.velmora.tavlio.protocol.pb.PageResponse (it logs \"prase "
            "failed\" at level 4)");
@@ -243,8 +242,7 @@ int main(int argc, char** argv) {
     return tzhost::kExitBadOption;
   }
   if (options.help) {
-    return tzhost::WriteOutput(tzhost::HostUsage()) ? tzhost::kExitOk
-                                                    : tzhost::kExitOutputFailed;
+    return tzhost::WriteOutput(tzhost::HostUsage()) ? tzhost::kExitOk : tzhost::kExitOutputFailed;
   }
   return tzhost::Run(options);
 }

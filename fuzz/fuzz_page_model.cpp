@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
 #include "Model/ITZDataModelCallback.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageServiceGetPageModel.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/atl/ccomptr.h"
 #include "platform/channel/buffer.h"
 #include "platform/channel/main_thread.h"
@@ -58,8 +58,8 @@ ATL::CComPtr<PageTask> MakePageTask(bool needOffLine) {
   return task;
 }
 
-void Deliver(PageServiceGetPageModel* model, bool needOffLine, int requestId,
-             const uint8_t* data, size_t size) {
+void Deliver(PageServiceGetPageModel* model, bool needOffLine, int requestId, const uint8_t* data,
+             size_t size) {
   const ATL::CComPtr<PageTask> task = MakePageTask(needOffLine);
   ATL::CComPtr<UtilTZ::Base::IBuffer> body;
   body.Attach(UtilTZ::Base::CreateBuffer(data, size));

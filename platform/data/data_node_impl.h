@@ -88,7 +88,7 @@ class TZ_DATA_INTERNAL Value {
     if (HoldsReference()) Clear();
   }
 
-  static Value Node(ITZDataVisitor* node);  // adds a reference; null gives Null
+  static Value Node(ITZDataVisitor* node);    // adds a reference; null gives Null
   static Value String(IStringAdapter* text);  // adds a reference; null gives Null
   static Value Int32(int v);
   static Value Int64(std::int64_t v);
@@ -332,7 +332,7 @@ class TZ_DATA_INTERNAL DataNode final : public ITZData {
   std::atomic<ULONG> refs_{1};
   const TZNodeKind kind_;
   RecursiveLock lock_;
-  EntryList entries_;  // an object's entries, an array's elements (empty keys)
+  EntryList entries_;                // an object's entries, an array's elements (empty keys)
   std::unique_ptr<KeyIndex> index_;  // objects past a few entries
 };
 

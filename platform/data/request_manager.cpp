@@ -116,8 +116,7 @@ bool ReadTask(ITZRequestTask* task, TransportRequest* request) {
 
 void LogError(const char* function, const char* what, int requestId) {
   if (Base::GetGlobalLogLevel() > Base::TZLogLevel_Error) return;
-  const std::string text =
-      std::string(what) + " (requestId=" + std::to_string(requestId) + ")";
+  const std::string text = std::string(what) + " (requestId=" + std::to_string(requestId) + ")";
   Base::GetLogger()->Write(__FILE__, __LINE__, function, text.c_str());
 }
 
@@ -309,8 +308,8 @@ class RequestManager {
   static void Finish(const Exchange& exchange, const TransportResponse& response) {
     try {
       CComPtr<ITZNetworkResponse> finished;
-      finished.Attach(new NetworkResponse(exchange.task.p, exchange.requestId,
-                                          response.resultCode, response.body));
+      finished.Attach(new NetworkResponse(exchange.task.p, exchange.requestId, response.resultCode,
+                                          response.body));
       exchange.callback->OnFinish(finished.p);
     } catch (...) {
       LogError("RequestManager::Finish", ("OnFinish failed: " + CurrentExceptionText()).c_str(),

@@ -231,8 +231,11 @@ pb::AdPoster PosterWithThreeLabels() {
 }
 
 json LabelTree(const char* text, int position) {
-  return {{"mark_label_type", 0}, {"position", position}, {"prime_text", text},
-          {"mark_image_url", ""}, {"bg_color", ""}};
+  return {{"mark_label_type", 0},
+          {"position", position},
+          {"prime_text", text},
+          {"mark_image_url", ""},
+          {"bg_color", ""}};
 }
 
 TEST_F(AdFeedPosterTest, MarkLabelsKeepTheirMessageOrderNotTheirCorners) {

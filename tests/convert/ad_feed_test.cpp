@@ -76,8 +76,7 @@ TEST_F(AdFeedTest, DataTypeSelectsTheOnePayloadTypeThatIsTried) {
       {"focus poster", 3, true, tztest::Packed(MarkedFocusPoster()), Payload::Focus},
       {"image poster under focus", 3, true, tztest::Packed(MarkedImagePoster()), Payload::None},
       {"image poster under video", 2, true, tztest::Packed(MarkedImagePoster()), Payload::None},
-      {"image poster under unknown", 0, true, tztest::Packed(MarkedImagePoster()),
-       Payload::None},
+      {"image poster under unknown", 0, true, tztest::Packed(MarkedImagePoster()), Payload::None},
       {"image poster under 7", 7, true, tztest::Packed(MarkedImagePoster()), Payload::None},
       {"focus poster under image", 1, true, tztest::Packed(MarkedFocusPoster()), Payload::None},
       {"video poster under focus", 3, true, tztest::Packed(MarkedVideoPoster()), Payload::None},
@@ -130,9 +129,9 @@ TEST_F(AdFeedTest, DataIsWrittenBetweenDataTypeAndOrderItem) {
   pb::AdFeedInfo info;
   info.set_data_type(pb::AD_FEED_DATA_TYPE_IMAGE_POSTER);
   info.mutable_data()->PackFrom(MarkedImagePoster());
-  EXPECT_EQ(tztest::KeysOf(ConvertAdFeedInfo(info)),
-            (std::vector<std::string>{"feed_style", "data_type", "data", "order_item",
-                                      "action_dict"}));
+  EXPECT_EQ(
+      tztest::KeysOf(ConvertAdFeedInfo(info)),
+      (std::vector<std::string>{"feed_style", "data_type", "data", "order_item", "action_dict"}));
 }
 
 TEST_F(AdFeedTest, PayloadWhoseBytesDoNotParseIsStillConverted) {
@@ -186,7 +185,8 @@ std::vector<tztest::FailureRow> DefaultOrderItemRows(const std::string& at) {
   for (const char* child :
        {"/report_dict", "/ad_experiment", "/extra_report_param", "/vrk_report_dict",
         "/operation_report_map", "/preload_item", "/preload_item/webview_preload_item",
-        "/preload_item/webview_preload_item/dest_url_list", "/preload_item/appstore_preload_item"}) {
+        "/preload_item/webview_preload_item/dest_url_list",
+        "/preload_item/appstore_preload_item"}) {
     rows.push_back({at + child, Loss::Missing});
   }
   return rows;
@@ -208,25 +208,25 @@ TEST_F(AdFeedTest, APayloadWhoseNodeIsNotMadeIsANullData) {
   pb::AdFeedInfo info;
   info.set_data_type(pb::AD_FEED_DATA_TYPE_FOCUS_POSTER);
   info.mutable_data()->PackFrom(MarkedFocusPoster());
-  tztest::SweepNodeFailures([&] { return ConvertAdFeedInfo(info); },
-                            Rows({{"", Loss::Empty},
-                                  {"/data", Loss::Null},
-                                  // The payload's own children are attached only when made.
-                                  {"/data/image_poster", Loss::Missing},
-                                  {"/data/image_poster/poster", Loss::Missing},
-                                  {"/data/image_poster/poster/mark_label_list", Loss::Missing},
-                                  {"/data/video_info", Loss::Missing},
-                                  {"/data/video_property", Loss::Missing},
-                                  {"/data/style_info", Loss::Missing},
-                                  {"/data/style_info/finish_mask_info", Loss::Missing},
-                                  {"/data/style_info/finish_mask_info/action_button", Loss::Missing},
-                                  {"/data/style_info/finish_mask_info/action_button/action_title",
-                                   Loss::Missing},
-                                  {"/data/action_button", Loss::Missing},
-                                  {"/data/action_button/action_title", Loss::Missing},
-                                  {"/data/share_item", Loss::Missing},
-                                  {"/action_dict", Loss::Missing}},
-                                 DefaultOrderItemRows("/order_item")));
+  tztest::SweepNodeFailures(
+      [&] { return ConvertAdFeedInfo(info); },
+      Rows({{"", Loss::Empty},
+            {"/data", Loss::Null},
+            // The payload's own children are attached only when made.
+            {"/data/image_poster", Loss::Missing},
+            {"/data/image_poster/poster", Loss::Missing},
+            {"/data/image_poster/poster/mark_label_list", Loss::Missing},
+            {"/data/video_info", Loss::Missing},
+            {"/data/video_property", Loss::Missing},
+            {"/data/style_info", Loss::Missing},
+            {"/data/style_info/finish_mask_info", Loss::Missing},
+            {"/data/style_info/finish_mask_info/action_button", Loss::Missing},
+            {"/data/style_info/finish_mask_info/action_button/action_title", Loss::Missing},
+            {"/data/action_button", Loss::Missing},
+            {"/data/action_button/action_title", Loss::Missing},
+            {"/data/share_item", Loss::Missing},
+            {"/action_dict", Loss::Missing}},
+           DefaultOrderItemRows("/order_item")));
 }
 
 TEST_F(AdFeedTest, ActionDictOrOneOfItsActionsNotMade) {

@@ -64,17 +64,17 @@ TEST_F(PageModuleTest, DefaultSectionWritesItsKeysInTableOrder) {
   EXPECT_EQ(KeysOf(node), (Keys{"section_type", "section_layout_type", "css_struct", "section_id",
                                 "block_list", "extra_any_data", "report_dict", "special_blocks",
                                 "operation_map", "section_data_type"}));
-  EXPECT_EQ(TreeJson(node), (json{{"section_type", 0},
-                                  {"section_layout_type", 0},
-                                  {"css_struct", kDefaultCss},
-                                  {"section_id", ""},
-                                  {"block_list", {{"blocks", json::array()},
-                                                  {"optional_blocks", json::array()}}},
-                                  {"extra_any_data", json::object()},
-                                  {"report_dict", json::object()},
-                                  {"special_blocks", json::object()},
-                                  {"operation_map", json::object()},
-                                  {"section_data_type", 1}}));
+  EXPECT_EQ(TreeJson(node),
+            (json{{"section_type", 0},
+                  {"section_layout_type", 0},
+                  {"css_struct", kDefaultCss},
+                  {"section_id", ""},
+                  {"block_list", {{"blocks", json::array()}, {"optional_blocks", json::array()}}},
+                  {"extra_any_data", json::object()},
+                  {"report_dict", json::object()},
+                  {"special_blocks", json::object()},
+                  {"operation_map", json::object()},
+                  {"section_data_type", 1}}));
 }
 
 TEST_F(PageModuleTest, SectionWritesItsFields) {
@@ -103,10 +103,12 @@ TEST_F(PageModuleTest, SectionWritesItsFields) {
                   {"block_list", TreeJson(ConvertBlockList(section.block_list()))},
                   {"extra_any_data", {{"-7", 3}}},
                   {"report_dict", {{"r", "x"}}},
-                  {"special_blocks", {{"-3", TreeJson(ConvertBlockList(special))},
-                                      {"8", TreeJson(ConvertBlockList(pb::BlockList()))}}},
-                  {"operation_map", {{"-1", TreeJson(ConvertOperation(refresh))},
-                                     {"900", TreeJson(ConvertOperation(pb::Operation()))}}},
+                  {"special_blocks",
+                   {{"-3", TreeJson(ConvertBlockList(special))},
+                    {"8", TreeJson(ConvertBlockList(pb::BlockList()))}}},
+                  {"operation_map",
+                   {{"-1", TreeJson(ConvertOperation(refresh))},
+                    {"900", TreeJson(ConvertOperation(pb::Operation()))}}},
                   {"section_data_type", 0}}));
 }
 
@@ -120,12 +122,9 @@ TEST_F(PageModuleTest, SectionDataTypeFollowsTheFirstBlock) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {"no blocks", {}, {}, 1},
-      {"no blocks but optional poster blocks", {}, {0, 0}, 1},
-      {"title first", {1, 0}, {}, 1},
-      {"poster first, title later", {0, 1}, {}, 0},
-      {"rich title first", {3}, {}, 0},
-      {"ad feed first", {16}, {1}, 0},
+      {"no blocks", {}, {}, 1},         {"no blocks but optional poster blocks", {}, {0, 0}, 1},
+      {"title first", {1, 0}, {}, 1},   {"poster first, title later", {0, 1}, {}, 0},
+      {"rich title first", {3}, {}, 0}, {"ad feed first", {16}, {1}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,30 +150,29 @@ TEST_F(PageModuleTest, SectionDataTypeIsReadFromTheConvertedBlocks) {
   const std::vector<std::pair<std::string, std::optional<json>>> titleType = {
       {"/section_data_type", 1}};
   const pb::Section section = PosterSection("s");
-  tztest::SweepNodeFailures(
-      [&] { return ConvertSection(section); },
-      {
-          {"", Loss::Empty},
-          {"/css_struct", Loss::Null},
-          {"/css_struct/extra_data", Loss::Missing},
-          {"/block_list", Loss::Null, titleType},
-          {"/block_list/blocks", Loss::Missing, titleType},
-          {"/block_list/blocks/0", Loss::Null, titleType},
-          {"/block_list/blocks/0/css_struct", Loss::Null},
-          {"/block_list/blocks/0/css_struct/extra_data", Loss::Missing},
-          {"/block_list/blocks/0/operation_map", Loss::Missing},
-          {"/block_list/blocks/0/mark_label_list_map", Loss::Missing},
-          {"/block_list/blocks/0/report_dict", Loss::Null},
-          {"/block_list/optional_blocks", Loss::Missing},
-          {"/extra_any_data", Loss::Null},
-          {"/report_dict", Loss::Null},
-          {"/special_blocks", Loss::Missing},
-          {"/operation_map", Loss::Missing},
-      },
-      [](const TZDataPtr& node) {
-        if (!node) return;
-        EXPECT_EQ(KeysOf(node).back(), "section_data_type");
-      });
+  tztest::SweepNodeFailures([&] { return ConvertSection(section); },
+                            {
+                                {"", Loss::Empty},
+                                {"/css_struct", Loss::Null},
+                                {"/css_struct/extra_data", Loss::Missing},
+                                {"/block_list", Loss::Null, titleType},
+                                {"/block_list/blocks", Loss::Missing, titleType},
+                                {"/block_list/blocks/0", Loss::Null, titleType},
+                                {"/block_list/blocks/0/css_struct", Loss::Null},
+                                {"/block_list/blocks/0/css_struct/extra_data", Loss::Missing},
+                                {"/block_list/blocks/0/operation_map", Loss::Missing},
+                                {"/block_list/blocks/0/mark_label_list_map", Loss::Missing},
+                                {"/block_list/blocks/0/report_dict", Loss::Null},
+                                {"/block_list/optional_blocks", Loss::Missing},
+                                {"/extra_any_data", Loss::Null},
+                                {"/report_dict", Loss::Null},
+                                {"/special_blocks", Loss::Missing},
+                                {"/operation_map", Loss::Missing},
+                            },
+                            [](const TZDataPtr& node) {
+                              if (!node) return;
+                              EXPECT_EQ(KeysOf(node).back(), "section_data_type");
+                            });
 }
 
 // A section's maps whose node is not made are left out, its sub-messages are
@@ -182,34 +180,34 @@ TEST_F(PageModuleTest, SectionDataTypeIsReadFromTheConvertedBlocks) {
 TEST_F(PageModuleTest, SectionMapsWhoseNodeIsNotMadeAreLeftOutAndSubMessagesNull) {
   pb::Section section;
   (*section.mutable_special_blocks())[1] = pb::BlockList();
-  const Keys allKeys = {"section_type", "section_layout_type", "css_struct",     "section_id",
-                        "block_list",   "extra_any_data",      "report_dict",    "special_blocks",
+  const Keys allKeys = {"section_type",  "section_layout_type", "css_struct",  "section_id",
+                        "block_list",    "extra_any_data",      "report_dict", "special_blocks",
                         "operation_map", "section_data_type"};
-  tztest::SweepNodeFailures(
-      [&] { return ConvertSection(section); },
-      {
-          {"", Loss::Empty},
-          {"/css_struct", Loss::Null},
-          {"/css_struct/extra_data", Loss::Missing},
-          {"/block_list", Loss::Null},
-          {"/block_list/blocks", Loss::Missing},
-          {"/block_list/optional_blocks", Loss::Missing},
-          {"/extra_any_data", Loss::Null},
-          {"/report_dict", Loss::Null},
-          {"/special_blocks", Loss::Missing},
-          {"/special_blocks/1", Loss::Null},
-          {"/special_blocks/1/blocks", Loss::Missing},
-          {"/special_blocks/1/optional_blocks", Loss::Missing},
-          {"/operation_map", Loss::Missing},
-      },
-      [&](const TZDataPtr& node) {
-        if (!node) return;
-        Keys expected;
-        for (const std::string& key : allKeys) {
-          if (TypeOf(node, key.c_str()) != TZValueType::None) expected.push_back(key);
-        }
-        EXPECT_EQ(KeysOf(node), expected);
-      });
+  tztest::SweepNodeFailures([&] { return ConvertSection(section); },
+                            {
+                                {"", Loss::Empty},
+                                {"/css_struct", Loss::Null},
+                                {"/css_struct/extra_data", Loss::Missing},
+                                {"/block_list", Loss::Null},
+                                {"/block_list/blocks", Loss::Missing},
+                                {"/block_list/optional_blocks", Loss::Missing},
+                                {"/extra_any_data", Loss::Null},
+                                {"/report_dict", Loss::Null},
+                                {"/special_blocks", Loss::Missing},
+                                {"/special_blocks/1", Loss::Null},
+                                {"/special_blocks/1/blocks", Loss::Missing},
+                                {"/special_blocks/1/optional_blocks", Loss::Missing},
+                                {"/operation_map", Loss::Missing},
+                            },
+                            [&](const TZDataPtr& node) {
+                              if (!node) return;
+                              Keys expected;
+                              for (const std::string& key : allKeys) {
+                                if (TypeOf(node, key.c_str()) != TZValueType::None)
+                                  expected.push_back(key);
+                              }
+                              EXPECT_EQ(KeysOf(node), expected);
+                            });
 }
 
 TEST_F(PageModuleTest, SectionIdEndsAtFirstNul) {
@@ -232,12 +230,12 @@ TEST_F(PageModuleTest, ModuleWritesItsFields) {
   pb::StringValue name;
   name.set_value("n");
   (*module.mutable_extra_any_data()->mutable_data())[2] = tztest::Packed(name);
-  EXPECT_EQ(TreeJson(ConvertModule(module)),
-            (json{{"id", "m1"},
-                  {"sections", {TreeJson(ConvertSection(PosterSection("a"))),
-                                TreeJson(ConvertSection(PosterSection("b")))}},
-                  {"report_dict", {{"k", "v"}}},
-                  {"extra_any_data", {{"2", "n"}}}}));
+  EXPECT_EQ(TreeJson(ConvertModule(module)), (json{{"id", "m1"},
+                                                   {"sections",
+                                                    {TreeJson(ConvertSection(PosterSection("a"))),
+                                                     TreeJson(ConvertSection(PosterSection("b")))}},
+                                                   {"report_dict", {{"k", "v"}}},
+                                                   {"extra_any_data", {{"2", "n"}}}}));
 }
 
 json LinkOperation(const std::string& target) {
@@ -253,20 +251,25 @@ TEST_F(PageModuleTest, PostPassLinksTitleSectionsToTheNextSectionWithAnId) {
     std::vector<json> links;
   };
   const std::vector<Case> cases = {
-      {"title then section s2", {TitleSection("s1"), PosterSection("s2")},
+      {"title then section s2",
+       {TitleSection("s1"), PosterSection("s2")},
        {LinkOperation("s2"), nullptr}},
       {"empty section then section without id",
-       {SectionWithBlocks("s1", {}), PosterSection("")}, {nullptr, nullptr}},
-      {"empty section then section s2", {SectionWithBlocks("", {}), TitleSection("s2")},
+       {SectionWithBlocks("s1", {}), PosterSection("")},
+       {nullptr, nullptr}},
+      {"empty section then section s2",
+       {SectionWithBlocks("", {}), TitleSection("s2")},
        {LinkOperation("s2"), nullptr}},
       {"poster then title", {PosterSection("s1"), TitleSection("s2")}, {nullptr, nullptr}},
       {"three title sections",
        {TitleSection("s1"), TitleSection("s2"), TitleSection("s3")},
        {LinkOperation("s2"), LinkOperation("s3"), nullptr}},
       {"only one title section", {TitleSection("s1")}, {nullptr}},
-      {"next id cut at its NUL", {TitleSection("s1"), PosterSection("n\0ext"s)},
+      {"next id cut at its NUL",
+       {TitleSection("s1"), PosterSection("n\0ext"s)},
        {LinkOperation("n"), nullptr}},
-      {"next id starting with NUL", {TitleSection("s1"), PosterSection("\0x"s)},
+      {"next id starting with NUL",
+       {TitleSection("s1"), PosterSection("\0x"s)},
        {nullptr, nullptr}},
   };
   for (const auto& c : cases) {
@@ -317,10 +320,13 @@ pb::Module ThreeLinkedSections() {
 // added "1200" operation that points at the next one.
 void AddSectionRows(std::vector<tztest::FailureRow>* rows, const std::string& at, bool linked) {
   const std::pair<const char*, Loss> children[] = {
-      {"/css_struct", Loss::Null},       {"/css_struct/extra_data", Loss::Missing},
-      {"/block_list", Loss::Null},       {"/block_list/blocks", Loss::Missing},
+      {"/css_struct", Loss::Null},
+      {"/css_struct/extra_data", Loss::Missing},
+      {"/block_list", Loss::Null},
+      {"/block_list/blocks", Loss::Missing},
       {"/block_list/optional_blocks", Loss::Missing},
-      {"/extra_any_data", Loss::Null},   {"/report_dict", Loss::Null},
+      {"/extra_any_data", Loss::Null},
+      {"/report_dict", Loss::Null},
       {"/special_blocks", Loss::Missing},
       // The post-pass skips a section without operation_map.
       {"/operation_map", Loss::Missing},

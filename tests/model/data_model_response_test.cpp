@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "Model/TZDataModelResponse.h"
-#include "tests/model/model_test_support.h"
 #include "platform/atl/atl_exception.h"
 #include "platform/atl/ccombstr.h"
+#include "tests/model/model_test_support.h"
 
 namespace tzmodeltest {
 namespace {

@@ -71,11 +71,11 @@ class TriggerLogger final : public UtilTZ::Base::ILogger {
 enum class Moment {
   BeforeAnyAsk,
   WhileTheExchangeWaits,
-  WhileTheTransportRuns,    // on the request manager's thread
-  WhileOnFinishRuns,        // on the request manager's thread, inside OnFinish
-  AfterTheDispatch,         // the delivery is on its way
+  WhileTheTransportRuns,  // on the request manager's thread
+  WhileOnFinishRuns,      // on the request manager's thread, inside OnFinish
+  AfterTheDispatch,       // the delivery is on its way
   InsideOnResponse,
-  FromAnotherThread,        // while the exchange waits
+  FromAnotherThread,              // while the exchange waits
   WhileTheHostHoldsTheStoreLock,  // and OnFinish waits for that lock
 };
 
@@ -229,8 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReleaseCase{"BeforeAnyAsk", Moment::BeforeAnyAsk, 0, false},
         ReleaseCase{"WhileTheExchangeWaits", Moment::WhileTheExchangeWaits, 0, false},
-        ReleaseCase{"WhileTheExchangeWaitsWithAsksQueued", Moment::WhileTheExchangeWaits, 3,
-                    false},
+        ReleaseCase{"WhileTheExchangeWaitsWithAsksQueued", Moment::WhileTheExchangeWaits, 3, false},
         ReleaseCase{"FromAnotherThread", Moment::FromAnotherThread, 2, false},
         ReleaseCase{"WhileTheTransportRuns", Moment::WhileTheTransportRuns, 2, false},
         ReleaseCase{"WhileOnFinishRuns", Moment::WhileOnFinishRuns, 2, false},
@@ -377,8 +376,7 @@ TEST(ModelConcurrencyTest, HostReleasesWhileExchangesRunOnTheirOwnThread) {
     int id = 0;
     EXPECT_EQ(model->Request(&id, PageParams("shared"), i % 2 == 0, false),
               RequestModelResult::Success);
-    EXPECT_EQ(model->Request(&id, PageParams("shared"), false, false),
-              RequestModelResult::Pending);
+    EXPECT_EQ(model->Request(&id, PageParams("shared"), false, false), RequestModelResult::Pending);
     model->RemoveOfflineModule();
     (void)model->GetCachePageContextValue();
     model->Release();

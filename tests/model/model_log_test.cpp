@@ -72,13 +72,16 @@ TEST_F(LogHelperTest, NothingIsFormattedBelowTheGlobalLevel) {
 TEST_F(LogHelperTest, ArgumentsAreWrittenWholeInFmtsDefaultForm) {
   UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
   const std::wstring longId(700, L'p');
-  LogFormatW(UtilTZ::Base::TZLogLevel_Error, Log::kLinePageMissing, "fn", L"Fatal Error! pageid={} is nullptr",
-             longId);
-  LogFormatW(UtilTZ::Base::TZLogLevel_Info, Log::kLineBeforeCache, "fn", L"Before cache requestId={} spend={}", -5,
-             std::int64_t{5000000000});
-  LogFormatW(UtilTZ::Base::TZLogLevel_Info, Log::kLineHasTaskPending, "fn", L"Has task pending={} {}", true, false);
-  LogFormatW(UtilTZ::Base::TZLogLevel_Info, Log::kLineModulesSize, "fn", L"modulesValue size={}", 4294967295u);
-  LogFormatA(UtilTZ::Base::TZLogLevel_Error, Log::kLineParseFailed, "fn", "requestId={}, prase failed", -7);
+  LogFormatW(UtilTZ::Base::TZLogLevel_Error, Log::kLinePageMissing, "fn",
+             L"Fatal Error! pageid={} is nullptr", longId);
+  LogFormatW(UtilTZ::Base::TZLogLevel_Info, Log::kLineBeforeCache, "fn",
+             L"Before cache requestId={} spend={}", -5, std::int64_t{5000000000});
+  LogFormatW(UtilTZ::Base::TZLogLevel_Info, Log::kLineHasTaskPending, "fn",
+             L"Has task pending={} {}", true, false);
+  LogFormatW(UtilTZ::Base::TZLogLevel_Info, Log::kLineModulesSize, "fn", L"modulesValue size={}",
+             4294967295u);
+  LogFormatA(UtilTZ::Base::TZLogLevel_Error, Log::kLineParseFailed, "fn",
+             "requestId={}, prase failed", -7);
 
   const std::vector<LogLine> lines = logger.Lines();
   ASSERT_EQ(lines.size(), 5u);
@@ -108,18 +111,22 @@ struct TableEntry {
 const std::map<int, TableEntry>& LogTable() {
   static const std::map<int, TableEntry> table = {
       {164, {3, std::string(kModel) + "StartFrontPendingTask", true, "No HasTaskPending"}},
-      {253, {4, std::string(kModel) + "AddModulesToPageModules", true,
-             "Fatal Error! pageid={} is nullptr"}},
-      {265, {4, std::string(kModel) + "AddModulesToPageModules", true,
-             "!modulesValue , it must be some fatal error"}},
-      {283, {2, std::string(kModel) + "AddModulesToPageModules", true, "modulesValue == afterSize"}},
+      {253,
+       {4, std::string(kModel) + "AddModulesToPageModules", true,
+        "Fatal Error! pageid={} is nullptr"}},
+      {265,
+       {4, std::string(kModel) + "AddModulesToPageModules", true,
+        "!modulesValue , it must be some fatal error"}},
+      {283,
+       {2, std::string(kModel) + "AddModulesToPageModules", true, "modulesValue == afterSize"}},
       {288, {2, std::string(kModel) + "AddModulesToPageModules", true, "modulesValue size={}"}},
       {354, {2, std::string(kModel) + "OnFinish", true, "Begin OnFinish requestId={}"}},
       {379, {4, std::string(kModel) + "OnFinish", false, "requestId={}, prase failed"}},
       {462, {2, std::string(kModel) + "OnFinish", true, "Before cache requestId={} spend={}"}},
       {509, {2, std::string(kModel) + "OnFinish", true, "End OnFinish requestId={} spend={}"}},
-      {514, {2, std::string(kModel) + "OnFinish", true,
-             "End OnFinish main thread callback requestId={}"}},
+      {514,
+       {2, std::string(kModel) + "OnFinish", true,
+        "End OnFinish main thread callback requestId={}"}},
       {531, {2, std::string(kModel) + "OnFinish", true, "Has task pending={}"}},
       {534, {2, std::string(kModel) + "OnFinish", true, "Start pending task requestId={}"}},
   };
@@ -169,10 +176,13 @@ class ModelLogTableTest : public ModelTest, public ::testing::WithParamInterface
     std::vector<Expected> all;
     auto finish = [&](int id, std::vector<Expected> store) {
       all.push_back({Log::kLineBeginOnFinish, "Begin OnFinish requestId=" + std::to_string(id)});
-      all.push_back({Log::kLineBeforeCache, "Before cache requestId=" + std::to_string(id) + " spend=" + spend});
+      all.push_back({Log::kLineBeforeCache,
+                     "Before cache requestId=" + std::to_string(id) + " spend=" + spend});
       for (Expected& e : store) all.push_back(e);
-      all.push_back({Log::kLineEndOnFinish, "End OnFinish requestId=" + std::to_string(id) + " spend=" + spend});
-      all.push_back({Log::kLineEndMainThreadCallback, "End OnFinish main thread callback requestId=" + std::to_string(id)});
+      all.push_back({Log::kLineEndOnFinish,
+                     "End OnFinish requestId=" + std::to_string(id) + " spend=" + spend});
+      all.push_back({Log::kLineEndMainThreadCallback,
+                     "End OnFinish main thread callback requestId=" + std::to_string(id)});
     };
 
     // A merge into a new page, with an ask queued behind it.
@@ -184,14 +194,16 @@ class ModelLogTableTest : public ModelTest, public ::testing::WithParamInterface
     Exchange();
     finish(first, {{Log::kLineModulesSize, "modulesValue size=2"}});
     all.push_back({Log::kLineHasTaskPending, "Has task pending=true"});
-    all.push_back({Log::kLineStartPendingTask, "Start pending task requestId=" + std::to_string(first)});
+    all.push_back(
+        {Log::kLineStartPendingTask, "Start pending task requestId=" + std::to_string(first)});
 
     // The queued ask went out; its module is dropped against the stored one.
     transport.Add(ResponseWithModules({"a"}));
     EXPECT_TRUE(tzplatform::testing::RunNextExchange());
     const int secondId = transport.Requests().back().requestId;
     UtilTZ::Async::MainThread::RunPending();
-    finish(secondId, {{Log::kLineModulesUnchanged, "modulesValue == afterSize"}, {Log::kLineModulesSize, "modulesValue size=2"}});
+    finish(secondId, {{Log::kLineModulesUnchanged, "modulesValue == afterSize"},
+                      {Log::kLineModulesSize, "modulesValue size=2"}});
     all.push_back({Log::kLineHasTaskPending, "Has task pending=false"});
 
     // A page id whose entry is not a page.

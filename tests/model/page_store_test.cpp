@@ -191,7 +191,9 @@ TEST_F(PageStoreTest, MissingRootSkipsTheMergeSilently) {
   UtilTZ::Async::MainThread::RunPending();
 
   EXPECT_FALSE(ChildOf(Root(), "p"));
-  for (int line : {Log::kLinePageMissing, Log::kLineModulesMissing, Log::kLineModulesUnchanged, Log::kLineModulesSize}) EXPECT_TRUE(logger.LinesAt(line).empty()) << line;
+  for (int line : {Log::kLinePageMissing, Log::kLineModulesMissing, Log::kLineModulesUnchanged,
+                   Log::kLineModulesSize})
+    EXPECT_TRUE(logger.LinesAt(line).empty()) << line;
   EXPECT_EQ(callback.events, (std::vector<CallbackEvent>{ResponseEvent(id)}));
 }
 
@@ -261,7 +263,9 @@ TEST_P(MergeIdTest, TheFirstModuleWithTheSameTextDecides) {
 
 const IdCase kIdCases[] = {
     {"empty handles are passed over",
-     [] { return std::vector<TZDataPtr>{HandModule("a", true, "x"), HandModule("a", true, "old")}; },
+     [] {
+       return std::vector<TZDataPtr>{HandModule("a", true, "x"), HandModule("a", true, "old")};
+     },
      {"a"},
      {"<null>", "<new>"},
      true},

@@ -76,10 +76,10 @@ UtilTZ::Network::TransportResponse Answer(const UtilTZ::Network::TransportReques
 
 TZDataPtr AskTree(const std::string& model, int seq) {
   TZDataPtr tree = NewObject();
-  tree->SetChild("page_params", StringObject({{"page_id", kPageId},
-                                              {"model", model},
-                                              {"seq", std::to_string(seq)}})
-                                    .Visitor());
+  tree->SetChild(
+      "page_params",
+      StringObject({{"page_id", kPageId}, {"model", model}, {"seq", std::to_string(seq)}})
+          .Visitor());
   return tree;
 }
 
@@ -91,7 +91,8 @@ class Host final : public UtilTZ::Model::ITZDataModelCallback {
 
   void Send(PageServiceGetPageModel* model, int seq) {
     int id = 0;
-    const RequestModelResult result = model->Request(&id, AskTree(name_, seq), IsOffline(seq), false);
+    const RequestModelResult result =
+        model->Request(&id, AskTree(name_, seq), IsOffline(seq), false);
     if (result == RequestModelResult::Success) {
       ASSERT_TRUE(seqById_.emplace(id, seq).second) << "request id " << id << " given twice";
     } else {
@@ -234,9 +235,7 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
   modelB->SetPageId(L"stress");
 
   int nextSeq = 0;
-  auto send = [&](Host& host, PageServiceGetPageModel* model) {
-    host.Send(model, nextSeq++);
-  };
+  auto send = [&](Host& host, PageServiceGetPageModel* model) { host.Send(model, nextSeq++); };
 
   // A burst first, so that the queue of model A is long for a while.
   for (int i = 0; i < 40; ++i) send(hostA, modelA);
@@ -275,10 +274,7 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
   modelB->Release();
 
   ASSERT_TRUE(MainThread::RunUntil(
-      [&] {
-        return !modelA->IsRequesting() && !modelA->HasTaskPending();
-      },
-      kPatience));
+      [&] { return !modelA->IsRequesting() && !modelA->HasTaskPending(); }, kPatience));
   // What the released models still had on its way ends too.
   do {
     tzplatform::testing::WaitForIdleExchanges();
@@ -303,8 +299,7 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
     const TZDataPtr cached = modelA->GetCachePageContextValue();
     ASSERT_TRUE(cached);
     hostA.CheckCache(modelA);
-    EXPECT_EQ(std::to_string(modelA->GetRequestedTotalPageCount()),
-              StringOf(cached, "page_index"));
+    EXPECT_EQ(std::to_string(modelA->GetRequestedTotalPageCount()), StringOf(cached, "page_index"));
   }
 
   // An id that came online at least once stays, online, exactly once; after a

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/model/model_test_support.h"
 #include "platform/atl/atl_exception.h"
+#include "tests/model/model_test_support.h"
 
 namespace tzmodeltest {
 namespace {

@@ -247,9 +247,8 @@ class RequestFailures : public tztest::ManualExchangeTest {
 };
 
 TEST_F(RequestFailures, ExceptionFromOnFinishIsLoggedAndTheWorkerGoesOn) {
-  auto throwing = NewCallback([](RecordingCallback*, ITZNetworkResponse*) {
-    throw std::runtime_error("host failed");
-  });
+  auto throwing = NewCallback(
+      [](RecordingCallback*, ITZNetworkResponse*) { throw std::runtime_error("host failed"); });
   auto next = NewCallback();
   auto task = NewTask();
   Send(task, throwing);
@@ -314,9 +313,8 @@ TEST_F(RequestFailures, ExceptionFromTheTransportOrTheTaskIsLoggedAndReportedAsA
 
 TEST_F(RequestFailures, NothingIsLoggedBelowTheErrorLevel) {
   UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Fatal);
-  auto throwing = NewCallback([](RecordingCallback*, ITZNetworkResponse*) {
-    throw std::runtime_error("quiet");
-  });
+  auto throwing = NewCallback(
+      [](RecordingCallback*, ITZNetworkResponse*) { throw std::runtime_error("quiet"); });
   auto task = NewTask();
   Send(task, throwing);
   EXPECT_TRUE(RunNextExchange());
