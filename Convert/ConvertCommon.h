@@ -12,9 +12,9 @@
 //   AttachPayloadIfHeld a google.protobuf.Any payload: when the Any holds a
 //                       `Payload` (the runtime's own type test: the type
 //                       URL ends in "/" and the full message name), it is
-//                       unpacked into a new message, converted and attached
-//                       under `key` as returned; otherwise nothing is
-//                       written.
+//                       unpacked into a new message (on the Any's own arena
+//                       when it has one), converted and attached under
+//                       `key` as returned; otherwise nothing is written.
 //   SetChildIfMade      attaches a container only when its node was made.
 //   SetText             a protocol string under a field-name key, made by
 //                       MakeStringAdapter (so it ends at the first NUL); the
@@ -32,6 +32,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <google/protobuf/any.pb.h>
@@ -102,16 +103,22 @@ template <typename Payload, typename Convert>
 void AttachPayloadIfHeld(UtilTZ::Data::ITZData* node, const wchar_t* key,
                          const google::protobuf::Any& any, Convert convert) {
   if (!any.Is<Payload>()) return;
-  // The payload is unpacked into an arena whose first block is on the
-  // stack: an advertising payload alone has dozens of sub-messages, which
-  // then cost no heap allocation each (a sixth of all the allocations of a
-  // page's conversion). Everything goes when the arena does, on return.
+  // The payload is unpacked into an arena: an advertising payload alone has
+  // dozens of sub-messages, which then cost no heap allocation each. When
+  // the Any itself lives on an arena (OnFinish parses the page into one),
+  // the payload goes there too and is freed with the page's message (an
+  // arena of its own for each of a page's thousands of payloads costs more
+  // to set up and tear down than the payload takes to parse). Otherwise it
+  // gets an arena whose first block is on the stack, and everything goes
+  // when that does, on return.
   alignas(8) char block[2048];
   google::protobuf::ArenaOptions options;
   options.initial_block = block;
   options.initial_block_size = sizeof(block);
-  google::protobuf::Arena arena(options);
-  Payload* const payload = google::protobuf::Arena::CreateMessage<Payload>(&arena);
+  std::optional<google::protobuf::Arena> local;
+  google::protobuf::Arena* arena = any.GetArena();
+  if (arena == nullptr) arena = &local.emplace(options);
+  Payload* const payload = google::protobuf::Arena::CreateMessage<Payload>(arena);
   // The unpacking's result is not examined: a payload whose bytes do not
   // parse is converted as the runtime left it.
   any.UnpackTo(payload);
