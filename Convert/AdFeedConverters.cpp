@@ -1,6 +1,7 @@
 #include "Convert/AdFeedConverters.h"
 
 #include <string>
+#include <utility>
 
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/repeated_ptr_field.h>
@@ -26,7 +27,7 @@ using internal::ConvertInt32Map;
 using internal::SetChildIfMade;
 
 // Only the type that data_type selects is tried.
-void SetFeedPayload(ITZData* node, const pb::AdFeedInfo& message) {
+void SetFeedPayload(const internal::NodeWriter& node, const pb::AdFeedInfo& message) {
   const google::protobuf::Any& data = message.data();
   switch (message.data_type()) {
     case pb::AD_FEED_DATA_TYPE_FOCUS_POSTER:
@@ -46,15 +47,14 @@ void SetFeedPayload(ITZData* node, const pb::AdFeedInfo& message) {
 // A label whose node was not made is left out and the labels after it close
 // up: an array takes a new element only at its end, so keeping the message
 // index would lose every later label.
-void SetMarkLabelList(ITZData* node,
+void SetMarkLabelList(const internal::NodeWriter& node,
                       const google::protobuf::RepeatedPtrField<pb::AdMarkLabel>& labels) {
   const TZDataPtr array = TZArrayDataGenerator::New();
   if (!array) return;
-  ITZData* const target = array;
-  unsigned next = 0;
+  const internal::NodeWriter target(array);
   for (const pb::AdMarkLabel& label : labels) {
-    const TZDataPtr child = ConvertAdMarkLabel(label);
-    if (child) target->SetChildAt(next++, child.Visitor());
+    TZDataPtr child = ConvertAdMarkLabel(label);
+    if (child) target->AppendChild(std::move(child));
   }
   node->SetChild(L"mark_label_list", array.Visitor());
 }
@@ -64,7 +64,7 @@ void SetMarkLabelList(ITZData* node,
 TZDataPtr ConvertAdFeedInfo(const pb::AdFeedInfo& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"feed_style", message.feed_style());
   node->SetInt32(L"data_type", message.data_type());
   SetFeedPayload(node, message);
@@ -78,7 +78,7 @@ TZDataPtr ConvertAdFeedInfo(const pb::AdFeedInfo& message) {
 TZDataPtr ConvertAdFeedImagePoster(const pb::AdFeedImagePoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"poster", ConvertAdPoster(message.poster()));
   SetChildIfMade(node, L"action_button", ConvertAdActionButton(message.action_button()));
   SetChildIfMade(node, L"ad_remarkting_item",
@@ -92,7 +92,7 @@ TZDataPtr ConvertAdFeedImagePoster(const pb::AdFeedImagePoster& message) {
 TZDataPtr ConvertAdFocusPoster(const pb::AdFocusPoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"focus_type", message.focus_type());
   node->SetInt32(L"insert_index", message.insert_index());
   SetChildIfMade(node, L"image_poster", ConvertAdFocusImagePoster(message.image_poster()));
@@ -110,7 +110,7 @@ TZDataPtr ConvertAdFocusPoster(const pb::AdFocusPoster& message) {
 TZDataPtr ConvertAdFeedVideoPoster(const pb::AdFeedVideoPoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"image_poster", ConvertAdFeedImagePoster(message.image_poster()));
   SetChildIfMade(node, L"video_info", ConvertAdFeedVideoInfo(message.video_info()));
   SetChildIfMade(node, L"video_property", ConvertAdFeedVideoProperty(message.video_property()));
@@ -123,7 +123,7 @@ TZDataPtr ConvertAdFeedVideoPoster(const pb::AdFeedVideoPoster& message) {
 TZDataPtr ConvertAdPoster(const pb::AdPoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetAdText(node, L"image_url", message.image_url());
   SetAdText(node, L"title", message.title());
   SetAdText(node, L"sub_title", message.sub_title());
@@ -134,7 +134,7 @@ TZDataPtr ConvertAdPoster(const pb::AdPoster& message) {
 TZDataPtr ConvertAdMarkLabel(const pb::AdMarkLabel& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"mark_label_type", message.mark_label_type());
   node->SetInt32(L"position", message.position());
   SetAdText(node, L"prime_text", message.prime_text());
@@ -146,7 +146,7 @@ TZDataPtr ConvertAdMarkLabel(const pb::AdMarkLabel& message) {
 TZDataPtr ConvertAdActionTitle(const pb::AdActionTitle& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetAdText(node, L"first_title", message.first_title());
   SetAdText(node, L"second_title", message.second_title());
   SetAdText(node, L"first_icon_url", message.first_icon_url());
@@ -157,7 +157,7 @@ TZDataPtr ConvertAdActionTitle(const pb::AdActionTitle& message) {
 TZDataPtr ConvertAdActionButton(const pb::AdActionButton& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"action_title", ConvertAdActionTitle(message.action_title()));
   node->SetInt32(L"delay_highlight_interval", message.delay_highlight_interval());
   SetAdText(node, L"highlight_color", message.highlight_color());
@@ -168,7 +168,7 @@ TZDataPtr ConvertAdActionButton(const pb::AdActionButton& message) {
 TZDataPtr ConvertAdRemarktingItem(const pb::AdRemarktingItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"show_type", message.show_type());
   SetAdText(node, L"icon_url", message.icon_url());
   SetAdText(node, L"title", message.title());
@@ -181,7 +181,7 @@ TZDataPtr ConvertAdRemarktingItem(const pb::AdRemarktingItem& message) {
 TZDataPtr ConvertAdShareItem(const pb::AdShareItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"share_enable", message.share_enable());
   node->SetInt32(L"data_source", message.data_source());
   SetAdText(node, L"share_url", message.share_url());
@@ -202,7 +202,7 @@ TZDataPtr ConvertAdFeedImageStyleInfo(const pb::AdFeedImageStyleInfo& message) {
 TZDataPtr ConvertAdFocusImagePoster(const pb::AdFocusImagePoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"poster", ConvertAdPoster(message.poster()));
   SetAdText(node, L"dsp_name", message.dsp_name());
   return result;
@@ -211,7 +211,7 @@ TZDataPtr ConvertAdFocusImagePoster(const pb::AdFocusImagePoster& message) {
 TZDataPtr ConvertAdFeedVideoInfo(const pb::AdFeedVideoInfo& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetAdText(node, L"vid", message.vid());
   node->SetInt64(L"file_size", message.file_size());
   return result;
@@ -220,7 +220,7 @@ TZDataPtr ConvertAdFeedVideoInfo(const pb::AdFeedVideoInfo& message) {
 TZDataPtr ConvertAdFeedVideoProperty(const pb::AdFeedVideoProperty& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"is_auto_player", message.is_auto_player());
   node->SetBool(L"is_auto_play_next", message.is_auto_play_next());
   node->SetBool(L"is_show_mute_btn", message.is_show_mute_btn());
@@ -232,7 +232,7 @@ TZDataPtr ConvertAdFeedVideoProperty(const pb::AdFeedVideoProperty& message) {
 TZDataPtr ConvertAdFocusVideoStyleInfo(const pb::AdFocusVideoStyleInfo& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"video_ui_type", message.video_ui_type());
   node->SetInt64(L"play_duration", message.play_duration());
   SetAdText(node, L"ad_tip_text", message.ad_tip_text());
@@ -247,7 +247,7 @@ TZDataPtr ConvertAdFocusVideoStyleInfo(const pb::AdFocusVideoStyleInfo& message)
 TZDataPtr ConvertAdPlayFinishMaskInfo(const pb::AdPlayFinishMaskInfo& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"action_button", ConvertAdActionButton(message.action_button()));
   SetAdText(node, L"image_url", message.image_url());
   node->SetInt64(L"show_duration", message.show_duration());

@@ -27,7 +27,8 @@ using internal::SetChildIfMade;
 
 // Each element goes to its own index, in message order; the key is left out
 // when the array node was not made.
-void SetAdTextArray(ITZData* node, const wchar_t* key,
+template <std::size_t N>
+void SetAdTextArray(const internal::NodeWriter& node, const wchar_t (&key)[N],
                     const google::protobuf::RepeatedPtrField<std::string>& items) {
   const TZDataPtr array = TZArrayDataGenerator::New();
   if (!array) return;
@@ -45,7 +46,7 @@ void SetAdTextArray(ITZData* node, const wchar_t* key,
 TZDataPtr ConvertAdOrderItem(const pb::AdOrderItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetAdText(node, L"order_id", message.order_id());
   // The report lists go in as converted, each under the decimal text of its
   // key; only the container itself is left out when its node was not made.
@@ -65,7 +66,7 @@ TZDataPtr ConvertAdOrderItem(const pb::AdOrderItem& message) {
 TZDataPtr ConvertAdAction(const pb::AdAction& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"page_type", message.page_type());
   node->SetInt32(L"parse_type", message.parse_type());
   SetChildIfMade(node, L"half_page_item", ConvertAdHalfPageItem(message.half_page_item()));
@@ -85,7 +86,7 @@ TZDataPtr ConvertAdAction(const pb::AdAction& message) {
 TZDataPtr ConvertAdHalfPageItem(const pb::AdHalfPageItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt64(L"delay_close_time", message.delay_close_time());
   node->SetInt32(L"display_type", message.display_type());
   return result;
@@ -101,7 +102,7 @@ TZDataPtr ConvertAdSplitPageItem(const pb::AdSplitPageItem& message) {
 TZDataPtr ConvertAdDownloadAction(const pb::AdDownloadAction& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"download_type", message.download_type());
   SetAdText(node, L"download_url", message.download_url());
   SetAdText(node, L"package_name", message.package_name());
@@ -118,7 +119,7 @@ TZDataPtr ConvertAdDownloadAction(const pb::AdDownloadAction& message) {
 TZDataPtr ConvertAdDownloadReminder(const pb::AdDownloadReminder& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"remind_install_type", message.remind_install_type());
   node->SetInt64(L"remind_time", message.remind_time());
   SetAdText(node, L"remind_title", message.remind_title());
@@ -128,7 +129,7 @@ TZDataPtr ConvertAdDownloadReminder(const pb::AdDownloadReminder& message) {
 TZDataPtr ConvertAdWebAction(const pb::AdWebAction& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetAdText(node, L"url", message.url());
   node->SetInt32(L"webview_type", message.webview_type());
   SetChildIfMade(node, L"dst_link_url_append_params",
@@ -141,7 +142,7 @@ TZDataPtr ConvertAdWebAction(const pb::AdWebAction& message) {
 TZDataPtr ConvertAdExtraReportItem(const pb::AdExtraReportItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"need_operation_report", message.need_operation_report());
   node->SetBool(L"need_wisdom_report", message.need_wisdom_report());
   node->SetBool(L"need_retry_report", message.need_retry_report());
@@ -152,7 +153,7 @@ TZDataPtr ConvertAdExtraReportItem(const pb::AdExtraReportItem& message) {
 TZDataPtr ConvertAdReportList(const pb::AdReportList& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   // Each report goes in as converted, at its own index.
   SetChildIfMade(node, L"report_list", ConvertRepeated(message.report_list(), &ConvertAdReport));
   SetChildIfMade(node, L"reporter_dict", ConvertStringMap(message.reporter_dict()));
@@ -162,7 +163,7 @@ TZDataPtr ConvertAdReportList(const pb::AdReportList& message) {
 TZDataPtr ConvertAdReport(const pb::AdReport& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"report_begin", message.report_begin());
   node->SetInt32(L"report_end", message.report_end());
   SetAdTextArray(node, L"report_urls", message.report_urls());
@@ -174,7 +175,7 @@ TZDataPtr ConvertAdReport(const pb::AdReport& message) {
 TZDataPtr ConvertAdPreloadItem(const pb::AdPreloadItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"webview_preload_item",
                ConvertAdWebPreloadItem(message.webview_preload_item()));
   SetChildIfMade(node, L"appstore_preload_item",
@@ -185,7 +186,7 @@ TZDataPtr ConvertAdPreloadItem(const pb::AdPreloadItem& message) {
 TZDataPtr ConvertAdWebPreloadItem(const pb::AdWebPreloadItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"enable_preload", message.enable_preload());
   SetAdText(node, L"creative_id", message.creative_id());
   SetAdTextArray(node, L"dest_url_list", message.dest_url_list());
@@ -195,7 +196,7 @@ TZDataPtr ConvertAdWebPreloadItem(const pb::AdWebPreloadItem& message) {
 TZDataPtr ConvertAdAppStorePreloadItem(const pb::AdAppStorePreloadItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"enable_preload", message.enable_preload());
   SetAdText(node, L"download_url", message.download_url());
   return result;

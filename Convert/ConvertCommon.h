@@ -34,12 +34,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/arena.h>
 #include <google/protobuf/map.h>
 #include <google/protobuf/repeated_ptr_field.h>
 
+#include "Convert/NodeWriter.h"
 #include "Convert/StringAdapterHelper.h"
 #include "platform/data/data_ptr.h"
 #include "platform/data/string_adapter.h"
@@ -66,9 +68,20 @@ inline void SetText(UtilTZ::Data::ITZData* node, const wchar_t* key, const std::
   node->SetString(key, MakeStringAdapter(text));
 }
 
+template <std::size_t N>
+void SetText(const NodeWriter& node, const wchar_t (&key)[N], const std::string& text) {
+  node.SetString(key, MakeStringAdapter(text));
+}
+
 inline void SetAdText(UtilTZ::Data::ITZData* node, const wchar_t* key, const std::string& text) {
   const UtilTZ::Data::TZStringAdapterProxy value(text.c_str());
   node->SetString(key, value.GetStringAdapter());
+}
+
+template <std::size_t N>
+void SetAdText(const NodeWriter& node, const wchar_t (&key)[N], const std::string& text) {
+  // The same value as a TZStringAdapterProxy made from text.c_str() holds.
+  node.SetString(key, MakeStringAdapter(text));
 }
 
 template <typename Message, typename Convert>
@@ -76,12 +89,10 @@ UtilTZ::Data::TZDataPtr ConvertRepeated(
     const google::protobuf::RepeatedPtrField<Message>& items, Convert convert) {
   UtilTZ::Data::TZDataPtr array = UtilTZ::Data::TZArrayDataGenerator::New();
   if (!array) return array;
-  UtilTZ::Data::ITZData* const target = array;
+  const NodeWriter target(array);
   const int size = items.size();
-  for (int i = 0; i < size; ++i) {
-    const UtilTZ::Data::TZDataPtr child = convert(items.Get(i));
-    target->SetChildAt(static_cast<unsigned>(i), child.Visitor());
-  }
+  // Element i goes in at index i: each append is at the current end.
+  for (int i = 0; i < size; ++i) target.AppendChild(convert(items.Get(i)));
   return array;
 }
 
@@ -90,18 +101,17 @@ UtilTZ::Data::TZDataPtr ConvertInt32Map(
     const google::protobuf::Map<std::int32_t, Message>& map, Convert convert) {
   UtilTZ::Data::TZDataPtr object = UtilTZ::Data::TZObjectDataGenerator::New();
   if (!object) return object;
-  UtilTZ::Data::ITZData* const target = object;
+  const NodeWriter target(object);
   for (const auto& entry : map) {
     const DecimalKey key(entry.first);
-    const UtilTZ::Data::TZDataPtr child = convert(entry.second);
-    target->SetChild(key.c_str(), child.Visitor());
+    target.SetChild(key.c_str(), convert(entry.second));
   }
   return object;
 }
 
-template <typename Payload, typename Convert>
-void AttachPayloadIfHeld(UtilTZ::Data::ITZData* node, const wchar_t* key,
-                         const google::protobuf::Any& any, Convert convert) {
+template <typename Payload, typename Node, typename Key, typename Convert>
+void AttachPayloadIfHeld(const Node& node, const Key& key, const google::protobuf::Any& any,
+                         Convert convert) {
   if (!any.Is<Payload>()) return;
   // The payload is unpacked into an arena: an advertising payload alone has
   // dozens of sub-messages, which then cost no heap allocation each. When
@@ -122,13 +132,17 @@ void AttachPayloadIfHeld(UtilTZ::Data::ITZData* node, const wchar_t* key,
   // The unpacking's result is not examined: a payload whose bytes do not
   // parse is converted as the runtime left it.
   any.UnpackTo(payload);
-  const UtilTZ::Data::TZDataPtr child = convert(*payload);
-  node->SetChild(key, child.Visitor());
+  node->SetChild(key, convert(*payload));
 }
 
 template <typename Key>
 void SetChildIfMade(UtilTZ::Data::ITZData* node, Key key, const UtilTZ::Data::TZDataPtr& child) {
   if (child) node->SetChild(key, child.Visitor());
+}
+
+template <typename Key>
+void SetChildIfMade(const NodeWriter& node, const Key& key, UtilTZ::Data::TZDataPtr&& child) {
+  if (child) node.SetChild(key, std::move(child));
 }
 
 }  // namespace internal

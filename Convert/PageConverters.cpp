@@ -86,7 +86,7 @@ void LinkTitleSections(ITZData* sections, int count) {
 
 // "data" of a block: the payload that its block type selects, when the Any
 // holds that message type; nothing for other block types.
-void SetBlockPayload(ITZData* out, const pb::Block& message) {
+void SetBlockPayload(const internal::NodeWriter& out, const pb::Block& message) {
   const google::protobuf::Any& data = message.data();
   switch (message.block_type()) {
     case pb::BLOCK_TYPE_POSTER:
@@ -126,7 +126,7 @@ void SetMarkLabelCorners(ITZData* labelMap) {
 TZDataPtr ConvertModule(const pb::Module& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   SetText(out, L"id", message.id());
   {
     const TZDataPtr sections = internal::ConvertRepeated(message.sections(), ConvertSection);
@@ -145,7 +145,7 @@ TZDataPtr ConvertModule(const pb::Module& message) {
 TZDataPtr ConvertSection(const pb::Section& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   out->SetInt32(L"section_type", message.section_type());
   out->SetInt32(L"section_layout_type", message.section_layout_type());
   {
@@ -175,7 +175,7 @@ TZDataPtr ConvertSection(const pb::Section& message) {
 TZDataPtr ConvertBlockList(const pb::BlockList& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   internal::SetChildIfMade(out, L"blocks",
                            internal::ConvertRepeated(message.blocks(), ConvertBlock));
   internal::SetChildIfMade(out, L"optional_blocks",
@@ -186,7 +186,7 @@ TZDataPtr ConvertBlockList(const pb::BlockList& message) {
 TZDataPtr ConvertBlock(const pb::Block& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   out->SetInt32(L"block_type", message.block_type());
   out->SetInt32(L"block_style_type", message.block_style_type());
   {

@@ -15,7 +15,7 @@ using internal::SetText;
 TZDataPtr ConvertCssStruct(const pb::CSSStruct& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   SetText(out, L"css_name", message.css_name());
   // Unlike the other string maps, "extra_data" is left out when its object
   // was not made.
@@ -26,7 +26,7 @@ TZDataPtr ConvertCssStruct(const pb::CSSStruct& message) {
 TZDataPtr ConvertOperation(const pb::Operation& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   out->SetInt32(L"operation_type", message.operation_type());
   // Only an action operation carries a payload that the host reads.
   if (message.operation_type() == pb::OPERATION_TYPE_ACTION) {
@@ -49,7 +49,7 @@ TZDataPtr ConvertAction(const pb::Action& message) {
 TZDataPtr ConvertTitle(const pb::Title& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   SetText(out, L"title", message.title());
   SetText(out, L"sub_title", message.sub_title());
   return result;
@@ -58,7 +58,7 @@ TZDataPtr ConvertTitle(const pb::Title& message) {
 TZDataPtr ConvertRichTitle(const pb::RichTitle& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   // The images come first and the title last, which is the order hosts see.
   SetText(out, L"left_image", message.left_image());
   SetText(out, L"right_image", message.right_image());
@@ -70,7 +70,7 @@ TZDataPtr ConvertRichTitle(const pb::RichTitle& message) {
 TZDataPtr ConvertPoster(const pb::Poster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   SetText(out, L"title", message.title());
   SetText(out, L"sub_title", message.sub_title());
   SetText(out, L"third_title", message.third_title());
@@ -82,7 +82,7 @@ TZDataPtr ConvertPoster(const pb::Poster& message) {
 TZDataPtr ConvertMarkLabel(const pb::MarkLabel& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   out->SetInt32(L"mark_label_type", message.mark_label_type());
   // The position is passed on as the plain number received, in range or not.
   out->SetInt32(L"position", message.position());

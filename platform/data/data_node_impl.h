@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/data/data_node.h"
+#include "platform/data/data_writer.h"
 #include "platform/data/recursive_lock.h"
 
 // The node's classes are the library's own: hidden, so that calls among
@@ -90,6 +91,9 @@ class TZ_DATA_INTERNAL Value {
 
   static Value Node(ITZDataVisitor* node);  // adds a reference; null gives Null
   static Value String(IStringAdapter* text);  // adds a reference; null gives Null
+  // The same, taking over the caller's reference instead of adding one.
+  static Value AdoptNode(ITZDataVisitor* node) noexcept;
+  static Value AdoptString(IStringAdapter* text) noexcept;
   static Value Int32(int v);
   static Value Int64(std::int64_t v);
   static Value Bool(bool v);
@@ -251,7 +255,7 @@ class TZ_DATA_INTERNAL KeyIndex {
   std::size_t used_ = 0;
 };
 
-class TZ_DATA_INTERNAL DataNode final : public ITZData {
+class TZ_DATA_INTERNAL DataNode final : public ITZDataWriter {
  public:
   explicit DataNode(TZNodeKind kind);
 
@@ -307,6 +311,17 @@ class TZ_DATA_INTERNAL DataNode final : public ITZData {
   void STDMETHODCALLTYPE Lock() override { lock_.lock(); }
   void STDMETHODCALLTYPE Unlock() override { lock_.unlock(); }
 
+  // ITZDataWriter: the same writes without the lock, for the node's maker.
+  HRESULT STDMETHODCALLTYPE PutString(const char* key, unsigned size,
+                                      IStringAdapter* value) override;
+  HRESULT STDMETHODCALLTYPE PutChild(const char* key, unsigned size,
+                                     ITZDataVisitor* child) override;
+  HRESULT STDMETHODCALLTYPE PutInt32(const char* key, unsigned size, int value) override;
+  HRESULT STDMETHODCALLTYPE PutInt64(const char* key, unsigned size, std::int64_t value) override;
+  HRESULT STDMETHODCALLTYPE PutBool(const char* key, unsigned size, bool value) override;
+  HRESULT STDMETHODCALLTYPE PutFloat(const char* key, unsigned size, float value) override;
+  HRESULT STDMETHODCALLTYPE AppendElement(ITZDataVisitor* child) override;
+
   // Reading for the JSON writer: calls `visit` with the key (empty for
   // array elements) and the entry, for each entry, while holding the lock.
   template <typename Visit>
@@ -324,6 +339,11 @@ class TZ_DATA_INTERNAL DataNode final : public ITZData {
 
   Entry* Find(std::string_view key);
   HRESULT Put(std::string_view key, Value value);
+  // Put's work inside the lock (or without it, for the maker): writes the
+  // entry and returns the value it replaced, for the caller to release.
+  Value Store(std::string_view key, Value&& value);
+  // Put without the lock.
+  HRESULT PutUnshared(std::string_view key, Value value);
   HRESULT GetValue(std::string_view key, TZValueType type, Value* out);
   HRESULT PutAt(unsigned index, Value value);
 
