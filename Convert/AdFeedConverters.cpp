@@ -49,14 +49,14 @@ void SetFeedPayload(const internal::NodeWriter& node, const pb::AdFeedInfo& mess
 // index would lose every later label.
 void SetMarkLabelList(const internal::NodeWriter& node,
                       const google::protobuf::RepeatedPtrField<pb::AdMarkLabel>& labels) {
-  const TZDataPtr array = TZArrayDataGenerator::New();
+  TZDataPtr array = TZArrayDataGenerator::New();
   if (!array) return;
   const internal::NodeWriter target(array);
   for (const pb::AdMarkLabel& label : labels) {
     TZDataPtr child = ConvertAdMarkLabel(label);
     if (child) target->AppendChild(std::move(child));
   }
-  node->SetChild(L"mark_label_list", array.Visitor());
+  node->SetChild(L"mark_label_list", std::move(array));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Convert/AdOrderConverters.h"
 
 #include <string>
+#include <utility>
 
 #include <google/protobuf/repeated_ptr_field.h>
 
@@ -30,7 +31,7 @@ using internal::SetChildIfMade;
 template <std::size_t N>
 void SetAdTextArray(const internal::NodeWriter& node, const wchar_t (&key)[N],
                     const google::protobuf::RepeatedPtrField<std::string>& items) {
-  const TZDataPtr array = TZArrayDataGenerator::New();
+  TZDataPtr array = TZArrayDataGenerator::New();
   if (!array) return;
   ITZData* const target = array;
   const int size = items.size();
@@ -38,7 +39,7 @@ void SetAdTextArray(const internal::NodeWriter& node, const wchar_t (&key)[N],
     const TZStringAdapterProxy value(items.Get(i).c_str());
     target->SetStringAt(static_cast<unsigned>(i), value.GetStringAdapter());
   }
-  node->SetChild(key, array.Visitor());
+  node->SetChild(key, std::move(array));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // corner entries of a block's "mark_label_list_map".
 #include "Convert/PageConverters.h"
 
+#include <utility>
+
 #include "Convert/AdFeedConverters.h"
 #include "Convert/ConvertCommon.h"
 #include "Convert/MarkLabelHelpers.h"
@@ -135,10 +137,10 @@ TZDataPtr ConvertModule(const pb::Module& message) {
       LinkTitleSections(sections, message.sections_size());
     }
   }
-  const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-  out->SetChild(L"report_dict", reportDict.Visitor());
-  const TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
-  out->SetChild(L"extra_any_data", extraData.Visitor());
+  TZDataPtr reportDict = ConvertStringMap(message.report_dict());
+  out->SetChild(L"report_dict", std::move(reportDict));
+  TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
+  out->SetChild(L"extra_any_data", std::move(extraData));
   return result;
 }
 
@@ -149,20 +151,20 @@ TZDataPtr ConvertSection(const pb::Section& message) {
   out->SetInt32(L"section_type", message.section_type());
   out->SetInt32(L"section_layout_type", message.section_layout_type());
   {
-    const TZDataPtr css = ConvertCssStruct(message.css_struct());
-    out->SetChild(L"css_struct", css.Visitor());
+    TZDataPtr css = ConvertCssStruct(message.css_struct());
+    out->SetChild(L"css_struct", std::move(css));
   }
   SetText(out, L"section_id", message.section_id());
   // Kept until "section_data_type" has been read back from it.
   const TZDataPtr blockList = ConvertBlockList(message.block_list());
   out->SetChild(L"block_list", blockList.Visitor());
   {
-    const TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
-    out->SetChild(L"extra_any_data", extraData.Visitor());
+    TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
+    out->SetChild(L"extra_any_data", std::move(extraData));
   }
   {
-    const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-    out->SetChild(L"report_dict", reportDict.Visitor());
+    TZDataPtr reportDict = ConvertStringMap(message.report_dict());
+    out->SetChild(L"report_dict", std::move(reportDict));
   }
   internal::SetChildIfMade(out, L"special_blocks",
                            internal::ConvertInt32Map(message.special_blocks(), ConvertBlockList));
@@ -190,8 +192,8 @@ TZDataPtr ConvertBlock(const pb::Block& message) {
   out->SetInt32(L"block_type", message.block_type());
   out->SetInt32(L"block_style_type", message.block_style_type());
   {
-    const TZDataPtr css = ConvertCssStruct(message.css_struct());
-    out->SetChild(L"css_struct", css.Visitor());
+    TZDataPtr css = ConvertCssStruct(message.css_struct());
+    out->SetChild(L"css_struct", std::move(css));
   }
   SetBlockPayload(out, message);
   internal::SetChildIfMade(out, L"operation_map",
@@ -201,12 +203,12 @@ TZDataPtr ConvertBlock(const pb::Block& message) {
         internal::ConvertInt32Map(message.mark_label_list_map(), ConvertMarkLabelList);
     if (labelMap) {
       SetMarkLabelCorners(labelMap);
-      out->SetChild("mark_label_list_map", labelMap.Visitor());
+      out->SetChild("mark_label_list_map", std::move(labelMap));
     }
   }
   {
-    const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-    out->SetChild(L"report_dict", reportDict.Visitor());
+    TZDataPtr reportDict = ConvertStringMap(message.report_dict());
+    out->SetChild(L"report_dict", std::move(reportDict));
   }
   SetText(out, L"block_id", message.block_id());
   return result;

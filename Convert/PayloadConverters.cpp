@@ -2,6 +2,8 @@
 // operations and actions, titles, rich titles, posters and mark labels.
 #include "Convert/PayloadConverters.h"
 
+#include <utility>
+
 #include "Convert/ConvertCommon.h"
 
 namespace UtilTZ {
@@ -33,8 +35,8 @@ TZDataPtr ConvertOperation(const pb::Operation& message) {
     internal::AttachPayloadIfHeld<pb::Action>(out, L"operation", message.operation(),
                                               ConvertAction);
   }
-  const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-  out->SetChild(L"report_dict", reportDict.Visitor());
+  TZDataPtr reportDict = ConvertStringMap(message.report_dict());
+  out->SetChild(L"report_dict", std::move(reportDict));
   SetText(out, L"report_id", message.report_id());
   return result;
 }
@@ -62,8 +64,8 @@ TZDataPtr ConvertRichTitle(const pb::RichTitle& message) {
   // The images come first and the title last, which is the order hosts see.
   SetText(out, L"left_image", message.left_image());
   SetText(out, L"right_image", message.right_image());
-  const TZDataPtr title = ConvertTitle(message.title());
-  out->SetChild(L"title", title.Visitor());
+  TZDataPtr title = ConvertTitle(message.title());
+  out->SetChild(L"title", std::move(title));
   return result;
 }
 
