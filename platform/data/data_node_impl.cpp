@@ -189,7 +189,7 @@ Value Entry::Exchange(Value&& value) noexcept {
 
 namespace {
 
-constexpr std::uint32_t kFirstSpillCapacity = 4;
+constexpr std::uint32_t kFirstSpillCapacity = 2;
 
 }  // namespace
 

@@ -205,8 +205,10 @@ static_assert(std::is_trivially_copyable<Entry>::value, "entries move with memcp
 // The first kInline entries live inside the list (and so inside the node):
 // most nodes of a converted page have one to four entries, and a node that
 // takes one heap block instead of two is made faster and touches less
-// memory. Later entries go to a heap block that holds four at first and
-// doubles.
+// memory. Later entries go to a heap block that holds two at first and
+// doubles: many nodes have five or six entries (posters, mark labels, most
+// advertising objects), and room for four more would leave half of it
+// unused in a page's tree.
 class TZ_DATA_INTERNAL EntryList {
  public:
   static constexpr std::uint32_t kInline = 4;
