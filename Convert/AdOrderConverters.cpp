@@ -134,7 +134,7 @@ TZDataPtr ConvertAdWebAction(const pb::AdWebAction& message) {
   SetAdText(node, L"url", message.url());
   node->SetInt32(L"webview_type", message.webview_type());
   SetChildIfMade(node, L"dst_link_url_append_params",
-               ConvertStringMap(message.dst_link_url_append_params()));
+                 ConvertStringMap(message.dst_link_url_append_params()));
   SetAdText(node, L"package_name", message.package_name());
   node->SetBool(L"landing_url_valid", message.landing_url_valid());
   return result;
@@ -178,9 +178,9 @@ TZDataPtr ConvertAdPreloadItem(const pb::AdPreloadItem& message) {
   if (!result) return result;
   const internal::NodeWriter node(result);
   SetChildIfMade(node, L"webview_preload_item",
-               ConvertAdWebPreloadItem(message.webview_preload_item()));
+                 ConvertAdWebPreloadItem(message.webview_preload_item()));
   SetChildIfMade(node, L"appstore_preload_item",
-               ConvertAdAppStorePreloadItem(message.appstore_preload_item()));
+                 ConvertAdAppStorePreloadItem(message.appstore_preload_item()));
   return result;
 }
 

@@ -85,8 +85,8 @@ void SetAdText(const NodeWriter& node, const wchar_t (&key)[N], const std::strin
 }
 
 template <typename Message, typename Convert>
-UtilTZ::Data::TZDataPtr ConvertRepeated(
-    const google::protobuf::RepeatedPtrField<Message>& items, Convert convert) {
+UtilTZ::Data::TZDataPtr ConvertRepeated(const google::protobuf::RepeatedPtrField<Message>& items,
+                                        Convert convert) {
   UtilTZ::Data::TZDataPtr array = UtilTZ::Data::TZArrayDataGenerator::New();
   if (!array) return array;
   const NodeWriter target(array);
@@ -97,8 +97,8 @@ UtilTZ::Data::TZDataPtr ConvertRepeated(
 }
 
 template <typename Message, typename Convert>
-UtilTZ::Data::TZDataPtr ConvertInt32Map(
-    const google::protobuf::Map<std::int32_t, Message>& map, Convert convert) {
+UtilTZ::Data::TZDataPtr ConvertInt32Map(const google::protobuf::Map<std::int32_t, Message>& map,
+                                        Convert convert) {
   UtilTZ::Data::TZDataPtr object = UtilTZ::Data::TZObjectDataGenerator::New();
   if (!object) return object;
   const NodeWriter target(object);

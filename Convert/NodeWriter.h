@@ -122,7 +122,8 @@ class NodeWriter {
   }
   // Hands `value` over.
   template <std::size_t N>
-  void SetString(const wchar_t (&key)[N], ATL::CComPtr<UtilTZ::Data::IStringAdapter>&& value) const {
+  void SetString(const wchar_t (&key)[N],
+                 ATL::CComPtr<UtilTZ::Data::IStringAdapter>&& value) const {
     TakeString(key, value.Detach());
   }
   void SetString(const char* key, ATL::CComPtr<UtilTZ::Data::IStringAdapter>&& value) const {

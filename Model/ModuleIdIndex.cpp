@@ -28,8 +28,7 @@ const HashKey& ProcessHashKey() {
       b = (static_cast<std::uint64_t>(device()) << 32) ^ device();
     } catch (...) {
     }
-    a ^= static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    a ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     b ^= reinterpret_cast<std::uintptr_t>(&a);
     return HashKey{a | 1, b};
   }();

@@ -45,18 +45,19 @@ inline constexpr char kOnFinishMainThreadCallback[] =
     "UtilTZ::Model::PageServiceGetPageModel::OnFinish::OnFinishMainThreadCallback::operator ()";
 
 // Line of each message, with its level and format.
-inline constexpr int kLineNoTaskPending = 164;          // 3 "No HasTaskPending"
-inline constexpr int kLinePageMissing = 253;            // 4 "Fatal Error! pageid={} is nullptr"
-inline constexpr int kLineModulesMissing = 265;         // 4 "!modulesValue , it must be some fatal error"
-inline constexpr int kLineModulesUnchanged = 283;       // 2 "modulesValue == afterSize"
-inline constexpr int kLineModulesSize = 288;            // 2 "modulesValue size={}"
-inline constexpr int kLineBeginOnFinish = 354;          // 2 "Begin OnFinish requestId={}"
-inline constexpr int kLineParseFailed = 379;            // 4 "requestId={}, prase failed" (narrow)
-inline constexpr int kLineBeforeCache = 462;            // 2 "Before cache requestId={} spend={}"
-inline constexpr int kLineEndOnFinish = 509;            // 2 "End OnFinish requestId={} spend={}"
-inline constexpr int kLineEndMainThreadCallback = 514;  // 2 "End OnFinish main thread callback requestId={}"
-inline constexpr int kLineHasTaskPending = 531;         // 2 "Has task pending={}"
-inline constexpr int kLineStartPendingTask = 534;       // 2 "Start pending task requestId={}"
+inline constexpr int kLineNoTaskPending = 164;   // 3 "No HasTaskPending"
+inline constexpr int kLinePageMissing = 253;     // 4 "Fatal Error! pageid={} is nullptr"
+inline constexpr int kLineModulesMissing = 265;  // 4 "!modulesValue , it must be some fatal error"
+inline constexpr int kLineModulesUnchanged = 283;  // 2 "modulesValue == afterSize"
+inline constexpr int kLineModulesSize = 288;       // 2 "modulesValue size={}"
+inline constexpr int kLineBeginOnFinish = 354;     // 2 "Begin OnFinish requestId={}"
+inline constexpr int kLineParseFailed = 379;       // 4 "requestId={}, prase failed" (narrow)
+inline constexpr int kLineBeforeCache = 462;       // 2 "Before cache requestId={} spend={}"
+inline constexpr int kLineEndOnFinish = 509;       // 2 "End OnFinish requestId={} spend={}"
+inline constexpr int kLineEndMainThreadCallback =
+    514;  // 2 "End OnFinish main thread callback requestId={}"
+inline constexpr int kLineHasTaskPending = 531;    // 2 "Has task pending={}"
+inline constexpr int kLineStartPendingTask = 534;  // 2 "Start pending task requestId={}"
 
 }  // namespace PageModelLog
 

@@ -69,9 +69,7 @@ PageServiceGetPageModel::PageServiceGetPageModel()
 
 PageServiceGetPageModel::~PageServiceGetPageModel() { m_requestManager.Remove(this); }
 
-void PageServiceGetPageModel::SetCallback(ITZDataModelCallback* callback) {
-  m_callback = callback;
-}
+void PageServiceGetPageModel::SetCallback(ITZDataModelCallback* callback) { m_callback = callback; }
 
 ITZDataModelCallback* PageServiceGetPageModel::GetCallback() const { return m_callback; }
 

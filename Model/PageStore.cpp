@@ -83,8 +83,8 @@ std::int64_t FindByWalk(const TZDataPtr& modules, const TZStringAdapterProxy& id
 // place of the first module with its id when that one is offline, nowhere
 // when it is online, at the end when the id is not stored. `index`, when
 // given, knows the stored ids and learns an appended one.
-void MergeModule(const TZDataPtr& module, const TZStringAdapterProxy& id,
-                 const TZDataPtr& modules, ModuleIdIndex* index) {
+void MergeModule(const TZDataPtr& module, const TZStringAdapterProxy& id, const TZDataPtr& modules,
+                 ModuleIdIndex* index) {
   const std::int64_t found = index != nullptr ? index->Find(id) : FindByWalk(modules, id);
   if (found != ModuleIdIndex::kMissing) {
     // The first module with this id decides alone.

@@ -25,18 +25,30 @@ void Pack(google::protobuf::Any* any, const google::protobuf::Message& payload) 
 
 // Texts the server really sends look like these: short titles (some in
 // Chinese), long CDN addresses, report keys and ids.
-const char* const kTitles[] = {
-    "The Lighthouse Keeper", "Season 2", "Drama", "Picked for you", "New this week",
-    "Trending now", "Because you watched", "Top 10 today", "Documentaries", "Kids",
-    "\xe7\x83\xad\xe6\x92\xad\xe6\x8e\xa8\xe8\x8d\x90",              // 热播推荐
-    "\xe7\xb2\xbe\xe5\xbd\xa9\xe5\x89\xa7\xe9\x9b\x86",              // 精彩剧集
-    "\xe6\x9b\xb4\xe6\x96\xb0\xe8\x87\xb3\xe7\xac\xac""12\xe9\x9b\x86",  // 更新至第12集
-    "VIP", "Exclusive", "Live", "Coming soon", "Continue watching"};
-const char* const kReportKeys[] = {"eid", "pgid", "item_idx", "reportKey", "reportParams",
-                                   "ztid", "mod_idx", "sec_idx", "cid", "vid", "lid",
-                                   "exp_group", "algo_id", "trace_id"};
+const char* const kTitles[] = {"The Lighthouse Keeper",
+                               "Season 2",
+                               "Drama",
+                               "Picked for you",
+                               "New this week",
+                               "Trending now",
+                               "Because you watched",
+                               "Top 10 today",
+                               "Documentaries",
+                               "Kids",
+                               "\xe7\x83\xad\xe6\x92\xad\xe6\x8e\xa8\xe8\x8d\x90",  // 热播推荐
+                               "\xe7\xb2\xbe\xe5\xbd\xa9\xe5\x89\xa7\xe9\x9b\x86",  // 精彩剧集
+                               "\xe6\x9b\xb4\xe6\x96\xb0\xe8\x87\xb3\xe7\xac\xac"
+                               "12\xe9\x9b\x86",  // 更新至第12集
+                               "VIP",
+                               "Exclusive",
+                               "Live",
+                               "Coming soon",
+                               "Continue watching"};
+const char* const kReportKeys[] = {"eid",  "pgid",      "item_idx", "reportKey", "reportParams",
+                                   "ztid", "mod_idx",   "sec_idx",  "cid",       "vid",
+                                   "lid",  "exp_group", "algo_id",  "trace_id"};
 const char* const kCssNames[] = {"poster-large", "poster-row", "featured-head", "title-bar",
-                                 "ad-card", "rich-title", "grid-3", "grid-4"};
+                                 "ad-card",      "rich-title", "grid-3",        "grid-4"};
 const char* const kColors[] = {"#FF6A00", "#FFFFFF", "#1F1F1F", "#00C2FF", "#E5E5E5"};
 
 class Generator {
@@ -63,8 +75,8 @@ class Generator {
     return text;
   }
   std::string Url(const char* kind) {
-    return std::string("https://img.tavlio.example/") + kind + "/" + Id("") + "/" +
-           Id("p") + (Chance(50) ? ".jpg" : ".png") + "?w=" + std::to_string(Between(160, 1280));
+    return std::string("https://img.tavlio.example/") + kind + "/" + Id("") + "/" + Id("p") +
+           (Chance(50) ? ".jpg" : ".png") + "?w=" + std::to_string(Between(160, 1280));
   }
   std::string Link() { return "tavlio://play?vid=" + Id("v") + "&cid=" + Id("c"); }
   std::string ReportValue() { return Chance(40) ? Id("") : Id("r") + "_" + Id("x"); }
@@ -446,9 +458,8 @@ pb::PageResponse Generator::Page(std::size_t targetBytes) {
       StartSection(section);
       const std::uint32_t blocks = Between(2, 12);
       for (std::uint32_t b = 0; b < blocks && bytes < targetBytes; ++b) {
-        pb::Block* block =
-            Chance(8) ? section->mutable_block_list()->add_optional_blocks()
-                      : section->mutable_block_list()->add_blocks();
+        pb::Block* block = Chance(8) ? section->mutable_block_list()->add_optional_blocks()
+                                     : section->mutable_block_list()->add_blocks();
         FillBlock(block, b == 0);
         bytes += block->ByteSizeLong() + 4;
       }

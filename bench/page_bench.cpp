@@ -38,10 +38,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <string_view>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <google/protobuf/arena.h>
@@ -49,13 +49,12 @@
 #include <nlohmann/json.hpp>
 
 #include "AllocationCounter.h"
-#include "tests/support/FakeNetworkResponse.h"
-#include "PageBodyGenerator.h"
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
 #include "Convert/StringAdapterHelper.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageServiceGetPageModel.h"
+#include "PageBodyGenerator.h"
 #include "platform/channel/buffer.h"
 #include "platform/channel/logger.h"
 #include "platform/channel/main_thread.h"
@@ -64,6 +63,7 @@
 #include "platform/data/string_adapter.h"
 #include "platform/data/testing.h"
 #include "service/page_rpc.pb.h"
+#include "tests/support/FakeNetworkResponse.h"
 
 namespace tzbench {
 namespace {
@@ -88,10 +88,8 @@ void MakeBodies() {
     const char* name;
     std::size_t bytes;
   };
-  const Size sizes[] = {{"10KB", 10 * 1024},
-                        {"100KB", 100 * 1024},
-                        {"1MB", 1024 * 1024},
-                        {"16MB", 16 * 1024 * 1024}};
+  const Size sizes[] = {
+      {"10KB", 10 * 1024}, {"100KB", 100 * 1024}, {"1MB", 1024 * 1024}, {"16MB", 16 * 1024 * 1024}};
   std::uint32_t seed = 20240611;
   for (const Size& size : sizes) {
     Body body;
@@ -594,39 +592,40 @@ void PrintTable(const CollectingReporter& rates) {
   auto rate = [&](const char* name, const Body& body) {
     return rates.Rate(std::string(name) + "/" + body.name);
   };
-  std::printf("\nPage response benchmark. MB/s: 10^6 body bytes per CPU second. Ratios are\n"
-              "cost ratios (c/a = time of c / time of a). a0 is the parse into an arena;\n"
-              "c2 is c with the main-thread delivery and the release of what the exchange\n"
-              "made. Memory: heap held by one converted page (tree) and the highest heap\n"
-              "use while parsing and converting (peak), per body byte.\n\n");
-  std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s %7s %7s %9s\n", "body",
-              "bytes", "a", "a0", "b", "c", "c2", "d", "d2", "c/a", "c/a0", "d/c", "d2/c",
-              "tree", "peak", "allocs/KB");
+  std::printf(
+      "\nPage response benchmark. MB/s: 10^6 body bytes per CPU second. Ratios are\n"
+      "cost ratios (c/a = time of c / time of a). a0 is the parse into an arena;\n"
+      "c2 is c with the main-thread delivery and the release of what the exchange\n"
+      "made. Memory: heap held by one converted page (tree) and the highest heap\n"
+      "use while parsing and converting (peak), per body byte.\n\n");
+  std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s %6s %6s %7s %7s %9s\n", "body", "bytes",
+              "a", "a0", "b", "c", "c2", "d", "d2", "c/a", "c/a0", "d/c", "d2/c", "tree", "peak",
+              "allocs/KB");
   for (const Body& body : Bodies()) {
     const double a = rate("a_parse", body), a0 = rate("a0_parse_arena", body),
                  b = rate("b_parse_convert", body), c = rate("c_onfinish", body),
                  c2 = rate("c2_exchange", body), d = rate("d_json", body),
                  d2 = rate("d2_json_dom", body);
     const TreeMemory memory = MeasureTree(body);
-    std::printf("%-6s %8zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f %6.2f %6.2f %6.2f "
-                "%7.2f %7.2f %9.1f\n",
-                body.name.c_str(), body.bytes.size(), a / 1e6, a0 / 1e6, b / 1e6, c / 1e6,
-                c2 / 1e6, d / 1e6, d2 / 1e6, Ratio(a, c), Ratio(a0, c), Ratio(c, d),
-                Ratio(c, d2), memory.treeBytesPerByte, memory.peakBytesPerByte,
-                memory.allocationsPerKB);
+    std::printf(
+        "%-6s %8zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f %6.2f %6.2f %6.2f "
+        "%7.2f %7.2f %9.1f\n",
+        body.name.c_str(), body.bytes.size(), a / 1e6, a0 / 1e6, b / 1e6, c / 1e6, c2 / 1e6,
+        d / 1e6, d2 / 1e6, Ratio(a, c), Ratio(a0, c), Ratio(c, d), Ratio(c, d2),
+        memory.treeBytesPerByte, memory.peakBytesPerByte, memory.allocationsPerKB);
   }
 
   std::printf("\nMerge (OnFinish of small modules, all new to the page), CPU time:\n");
   for (const MergeCase& m : MergeCases()) {
     const double us = rates.Time(m.name);
-    std::printf("  %-24s %10.1f us  %8.3f us per module\n", m.name.c_str(), us,
-                us / m.modules);
+    std::printf("  %-24s %10.1f us  %8.3f us per module\n", m.name.c_str(), us, us / m.modules);
   }
   const double ordinaryKeys = rates.Time("keys/ordinary"),
                collidingKeys = rates.Time("keys/colliding");
-  std::printf("\nOne object of 32,000 string entries (keys %s under the old std::hash):\n"
-              "  ordinary %10.1f us   colliding %10.1f us\n",
-              KeysCollide() ? "collide" : "DO NOT collide", ordinaryKeys, collidingKeys);
+  std::printf(
+      "\nOne object of 32,000 string entries (keys %s under the old std::hash):\n"
+      "  ordinary %10.1f us   colliding %10.1f us\n",
+      KeysCollide() ? "collide" : "DO NOT collide", ordinaryKeys, collidingKeys);
 
   const Body* kb100 = FindBody("100KB");
   const Body* mb1 = FindBody("1MB");
@@ -641,7 +640,8 @@ void PrintTable(const CollectingReporter& rates) {
   const double perModule100 = rates.Time("merge_response/100") / 100;
   const double perModule10000 = rates.Time("merge_response/10000") / 10000;
   const double merge = Ratio(perModule10000, perModule100);
-  const double store = Ratio(rates.Time("merge_into_store/20000"), rates.Time("merge_into_store/0"));
+  const double store =
+      Ratio(rates.Time("merge_into_store/20000"), rates.Time("merge_into_store/0"));
   const double keys = Ratio(collidingKeys, ordinaryKeys);
   struct Target {
     const char* text;

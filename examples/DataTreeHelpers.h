@@ -42,8 +42,7 @@ inline UtilTZ::Data::TZDataPtr GetChild(const UtilTZ::Data::TZDataPtr& node, con
   return child;
 }
 
-inline UtilTZ::Data::TZDataPtr GetChildAt(const UtilTZ::Data::TZDataPtr& node,
-                                          unsigned index) {
+inline UtilTZ::Data::TZDataPtr GetChildAt(const UtilTZ::Data::TZDataPtr& node, unsigned index) {
   UtilTZ::Data::TZDataPtr child;
   if (node) node->GetChildAt(index, &child.Visitor());
   return child;

@@ -57,9 +57,8 @@ bool FileTransport::LoadBody(const std::string& pageId, const std::string& file,
 
 UtilTZ::Network::Transport FileTransport::AsTransport() const {
   std::shared_ptr<State> state = state_;
-  return [state](const UtilTZ::Network::TransportRequest& request) {
-    return Answer(*state, request);
-  };
+  return
+      [state](const UtilTZ::Network::TransportRequest& request) { return Answer(*state, request); };
 }
 
 UtilTZ::Network::TransportResponse FileTransport::Answer(
@@ -86,9 +85,9 @@ UtilTZ::Network::TransportResponse FileTransport::Answer(
   if (state.events) {
     std::string line = "request " + std::to_string(served.requestId) + ": " + served.command +
                        " page_id \"" + served.pageId + "\" ";
-    line += served.error.empty() ? "served from " + served.file + " (" +
-                                       std::to_string(served.bytes) + " bytes)"
-                                 : "not served: " + served.error;
+    line += served.error.empty()
+                ? "served from " + served.file + " (" + std::to_string(served.bytes) + " bytes)"
+                : "not served: " + served.error;
     state.events->Add(std::move(line));
   }
   std::lock_guard<std::mutex> hold(state.mutex);

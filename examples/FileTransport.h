@@ -35,9 +35,9 @@ struct ServedExchange {
   int requestId = 0;
   std::string command;  // UTF-8
   std::string pageId;
-  std::string file;     // empty when no body was found
+  std::string file;  // empty when no body was found
   std::size_t bytes = 0;
-  std::string error;    // empty when the exchange was answered with a body
+  std::string error;  // empty when the exchange was answered with a body
 };
 
 class FileTransport {
@@ -65,8 +65,8 @@ class FileTransport {
     std::shared_ptr<HostEvents> events;
   };
 
-  static UtilTZ::Network::TransportResponse Answer(State& state,
-                                                   const UtilTZ::Network::TransportRequest& request);
+  static UtilTZ::Network::TransportResponse Answer(
+      State& state, const UtilTZ::Network::TransportRequest& request);
 
   std::shared_ptr<State> state_;
 };

@@ -19,18 +19,16 @@ void HostCallback::OnResponse(UtilTZ::Model::ITZDataModelResponse* response) {
     delivered.modelName = UtilTZ::Base::Utf16ToUtf8(name.m_str, name.Length());
   }
 
-  events_->Add("request " + std::to_string(delivered.requestId) +
-               ": delivered (result code " + std::to_string(delivered.resultCode) +
-               ", model name \"" + delivered.modelName + "\", needOffLine " +
-               (delivered.needOffLine ? "true" : "false") + ")");
+  events_->Add("request " + std::to_string(delivered.requestId) + ": delivered (result code " +
+               std::to_string(delivered.resultCode) + ", model name \"" + delivered.modelName +
+               "\", needOffLine " + (delivered.needOffLine ? "true" : "false") + ")");
   responses_.push_back(std::move(delivered));
 }
 
 void HostCallback::OnPendingRequestStarted(int requestId) {
   started_.push_back(requestId);
-  events_->Add(requestId != 0
-                   ? "request " + std::to_string(requestId) + ": queued ask started"
-                   : std::string("a queued ask went back to the queue (request id 0)"));
+  events_->Add(requestId != 0 ? "request " + std::to_string(requestId) + ": queued ask started"
+                              : std::string("a queued ask went back to the queue (request id 0)"));
 }
 
 }  // namespace tzhost

@@ -136,8 +136,7 @@ const OptionRule* FindOption(const std::string& name) {
 
 }  // namespace
 
-bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options,
-                      std::string* error) {
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;

@@ -20,9 +20,9 @@ using KeyValueList = std::vector<std::pair<std::string, std::string>>;
 
 struct HostOptions {
   // Where response bodies come from; at least one must be given.
-  bool useSample = false;                       // --sample
-  std::string responseFile;                     // --response FILE: every request
-  std::string responseDir;                      // --response-dir DIR: DIR/<page id>.binpb
+  bool useSample = false;                          // --sample
+  std::string responseFile;                        // --response FILE: every request
+  std::string responseDir;                         // --response-dir DIR: DIR/<page id>.binpb
   std::map<std::string, std::string> responseFor;  // --response-for ID=FILE
 
   // The parameter tree of Request.
@@ -31,25 +31,24 @@ struct HostOptions {
   KeyValueList pageContext;     // --context K=V
   KeyValueList requestContext;  // --request-context K=V
   bool hasCacheSet = false;
-  int hasCache = 0;             // --has-cache N
+  int hasCache = 0;  // --has-cache N
   bool styleVersionSet = false;
-  std::string styleVersion;     // --style-version S
-  bool needOffLine = false;     // --offline
-  bool requestFlag = false;     // --request-flag
+  std::string styleVersion;  // --style-version S
+  bool needOffLine = false;  // --offline
+  bool requestFlag = false;  // --request-flag
 
   // What the host does around the request.
-  int count = 1;                // --count N: asks sent at once
-  bool removeOffline = false;   // --remove-offline
+  int count = 1;               // --count N: asks sent at once
+  bool removeOffline = false;  // --remove-offline
   bool logLevelSet = false;
-  int logLevel = 3;             // --log-level N (the platform's global level)
-  int timeoutMs = 10000;        // --timeout MS: wait for the responses
-  bool jsonOnly = false;        // --json-only: no summary lines
-  bool help = false;            // --help
+  int logLevel = 3;       // --log-level N (the platform's global level)
+  int timeoutMs = 10000;  // --timeout MS: wait for the responses
+  bool jsonOnly = false;  // --json-only: no summary lines
+  bool help = false;      // --help
 };
 
 // False with a message in `error` when the command line is not usable.
-bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options,
-                      std::string* error);
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error);
 
 // The text of --help.
 std::string HostUsage();

@@ -77,8 +77,7 @@ std::string PageStoreLine(const std::string& prefix, const std::string& pageId,
   if (!page) return prefix + "page store \"" + pageId + "\": no such page";
   const unsigned count = CountOf(GetChild(page, "modules"));
   return prefix + "page store \"" + pageId + "\" holds " + std::to_string(count) +
-         (count == 1 ? " module" : " modules") + (count == 0 ? "" : ": ") +
-         DescribeModules(page);
+         (count == 1 ? " module" : " modules") + (count == 0 ? "" : ": ") + DescribeModules(page);
 }
 
 }  // namespace
@@ -113,8 +112,7 @@ std::string DescribeModules(const TZDataPtr& page) {
   return text;
 }
 
-std::vector<std::string> SummaryLines(const HostRun& run,
-                                      const std::vector<std::string>& events) {
+std::vector<std::string> SummaryLines(const HostRun& run, const std::vector<std::string>& events) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < run.asks.size(); ++i) {
     const AskResult& ask = run.asks[i];
@@ -129,12 +127,11 @@ std::vector<std::string> SummaryLines(const HostRun& run,
                     ": page result object holds " + KeysOf(response.pageResult));
   }
   lines.push_back("cached page context: " + KeysOf(run.cachedPageContext) +
-                  "; requested total page count " +
-                  std::to_string(run.requestedTotalPageCount));
+                  "; requested total page count " + std::to_string(run.requestedTotalPageCount));
   lines.push_back(PageStoreLine("", run.pageId, run.pageStore));
   if (run.removedOffline) {
-    lines.push_back(PageStoreLine("after RemoveOfflineModule: ", run.pageId,
-                                  run.pageStoreAfterRemove));
+    lines.push_back(
+        PageStoreLine("after RemoveOfflineModule: ", run.pageId, run.pageStoreAfterRemove));
   }
   return lines;
 }

@@ -51,8 +51,7 @@ UtilTZ::Data::TZDataPtr BuildRequestParameters(const HostOptions& options);
 // "id, id (offline), ..." of the modules in a page store object.
 std::string DescribeModules(const UtilTZ::Data::TZDataPtr& page);
 
-std::vector<std::string> SummaryLines(const HostRun& run,
-                                      const std::vector<std::string>& events);
+std::vector<std::string> SummaryLines(const HostRun& run, const std::vector<std::string>& events);
 
 UtilTZ::Data::TZDataPtr BuildReport(const HostRun& run);
 

@@ -49,11 +49,16 @@ class WireReader {
     std::uint64_t ignored = 0;
     std::string bytes;
     switch (wireType) {
-      case kVarint: return ReadVarint(&ignored);
-      case kFixed64: return Advance(8);
-      case kLengthDelimited: return ReadBytes(&bytes);
-      case kFixed32: return Advance(4);
-      default: return false;  // groups do not occur in proto3
+      case kVarint:
+        return ReadVarint(&ignored);
+      case kFixed64:
+        return Advance(8);
+      case kLengthDelimited:
+        return ReadBytes(&bytes);
+      case kFixed32:
+        return Advance(4);
+      default:
+        return false;  // groups do not occur in proto3
     }
   }
 

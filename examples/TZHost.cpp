@@ -129,8 +129,7 @@ bool CheckAnswers(const FileTransport& transport, const HostCallback& callback,
       delivered = delivered || response.requestId == exchange.requestId;
     }
     if (!delivered && exchange.error.empty()) {
-      Fail("request " + std::to_string(exchange.requestId) + " was answered with " +
-           exchange.file +
+      Fail("request " + std::to_string(exchange.requestId) + " was answered with " + exchange.file +
            " but no response was delivered: the model delivers nothing for a body that does "
            "not parse as a com.velmora.tavlio.protocol.pb.PageResponse (it logs \"prase "
            "failed\" at level 4)");

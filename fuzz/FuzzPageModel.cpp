@@ -58,8 +58,8 @@ ATL::CComPtr<PageTask> MakePageTask(bool needOffLine) {
   return task;
 }
 
-void Deliver(PageServiceGetPageModel* model, bool needOffLine, int requestId,
-             const uint8_t* data, size_t size) {
+void Deliver(PageServiceGetPageModel* model, bool needOffLine, int requestId, const uint8_t* data,
+             size_t size) {
   const ATL::CComPtr<PageTask> task = MakePageTask(needOffLine);
   ATL::CComPtr<UtilTZ::Base::IBuffer> body;
   body.Attach(UtilTZ::Base::CreateBuffer(data, size));

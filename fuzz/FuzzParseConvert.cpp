@@ -34,9 +34,9 @@ void ConvertModule(const pb::Module& module) {
   tzfuzz::Require(static_cast<bool>(node), "a module converts to a node");
   UtilTZ::Data::TZStringAdapterProxy id;
   node->GetString("id", &id);
-  tzfuzz::Require(UtilTZ::Base::Utf16ToUtf8(id.ToCString(), id.Size()) ==
-                      tzfuzz::StoredText(module.id()),
-                  "a converted module keeps its id");
+  tzfuzz::Require(
+      UtilTZ::Base::Utf16ToUtf8(id.ToCString(), id.Size()) == tzfuzz::StoredText(module.id()),
+      "a converted module keeps its id");
   TZDataPtr sections;
   node->GetChild("sections", &sections.Visitor());
   unsigned count = 0;

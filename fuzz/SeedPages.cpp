@@ -253,13 +253,24 @@ pb::PageResponse MixedPage(std::uint32_t seed, int modules) {
       pb::Section* section = AddSection(module, "s" + std::to_string(m) + "_" + std::to_string(s));
       const int blocks = 1 + static_cast<int>(random.Next(4));
       for (int b = 0; b < blocks; ++b) {
-        const std::string id = std::to_string(m) + "_" + std::to_string(s) + "_" + std::to_string(b);
+        const std::string id =
+            std::to_string(m) + "_" + std::to_string(s) + "_" + std::to_string(b);
         switch (random.Next(6)) {
-          case 0: AddTitleBlock(section, id); break;
-          case 1: AddRichTitleBlock(section, id); break;
-          case 2: AddAdBlock(section, pb::AD_FEED_DATA_TYPE_IMAGE_POSTER, id); break;
-          case 3: AddAdBlock(section, pb::AD_FEED_DATA_TYPE_FOCUS_POSTER, id); break;
-          default: AddPosterBlock(section, id); break;
+          case 0:
+            AddTitleBlock(section, id);
+            break;
+          case 1:
+            AddRichTitleBlock(section, id);
+            break;
+          case 2:
+            AddAdBlock(section, pb::AD_FEED_DATA_TYPE_IMAGE_POSTER, id);
+            break;
+          case 3:
+            AddAdBlock(section, pb::AD_FEED_DATA_TYPE_FOCUS_POSTER, id);
+            break;
+          default:
+            AddPosterBlock(section, id);
+            break;
         }
       }
     }

@@ -71,9 +71,7 @@ UINT SysStringByteLen(BSTR text) {
   return prefix;
 }
 
-UINT SysStringLen(BSTR text) {
-  return static_cast<UINT>(SysStringByteLen(text) / sizeof(OLECHAR));
-}
+UINT SysStringLen(BSTR text) { return static_cast<UINT>(SysStringByteLen(text) / sizeof(OLECHAR)); }
 
 void SysFreeString(BSTR text) {
   if (text != nullptr) std::free(Base(text));

@@ -10,8 +10,7 @@ namespace {
 
 BSTR CopyExact(BSTR source) {
   if (source == nullptr) return nullptr;
-  return SysAllocStringByteLen(reinterpret_cast<const char*>(source),
-                               SysStringByteLen(source));
+  return SysAllocStringByteLen(reinterpret_cast<const char*>(source), SysStringByteLen(source));
 }
 
 }  // namespace

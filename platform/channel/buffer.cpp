@@ -45,9 +45,7 @@ class HeapBuffer final : public IBuffer {
 
 }  // namespace
 
-IBuffer* CreateBuffer(const void* data, std::size_t length) {
-  return new HeapBuffer(data, length);
-}
+IBuffer* CreateBuffer(const void* data, std::size_t length) { return new HeapBuffer(data, length); }
 
 TZBufferProxy::~TZBufferProxy() {
   if (buffer_ != nullptr) buffer_->Release();
@@ -57,9 +55,7 @@ const unsigned char* TZBufferProxy::GetData() const {
   return buffer_ != nullptr ? buffer_->GetData() : nullptr;
 }
 
-std::size_t TZBufferProxy::Length() const {
-  return buffer_ != nullptr ? buffer_->GetLength() : 0;
-}
+std::size_t TZBufferProxy::Length() const { return buffer_ != nullptr ? buffer_->GetLength() : 0; }
 
 }  // namespace Base
 }  // namespace UtilTZ

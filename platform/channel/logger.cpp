@@ -14,13 +14,11 @@ namespace {
 
 class StderrLogger final : public ILogger {
  public:
-  void Write(const char* file, int line, const char* function,
-             const char* text) override {
+  void Write(const char* file, int line, const char* function, const char* text) override {
     std::lock_guard<std::mutex> hold(mutex_);
     std::fprintf(stderr, "%s:%d %s %s\n", file, line, function, text);
   }
-  void WriteW(const char* file, int line, const char* function,
-              const wchar_t* text) override {
+  void WriteW(const char* file, int line, const char* function, const wchar_t* text) override {
     Write(file, line, function, Utf16ToUtf8(text).c_str());
   }
 

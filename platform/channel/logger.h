@@ -30,10 +30,8 @@ enum TZLogLevel : int {
 class ILogger {
  public:
   // Texts are NUL-terminated and valid only during the call.
-  virtual void Write(const char* file, int line, const char* function,
-                     const char* text) = 0;
-  virtual void WriteW(const char* file, int line, const char* function,
-                      const wchar_t* text) = 0;
+  virtual void Write(const char* file, int line, const char* function, const char* text) = 0;
+  virtual void WriteW(const char* file, int line, const char* function, const wchar_t* text) = 0;
 
  protected:
   ~ILogger() = default;

@@ -96,8 +96,7 @@ std::size_t MainThread::RunPending() {
   return ran;
 }
 
-bool MainThread::RunUntil(const std::function<bool()>& done,
-                          std::chrono::milliseconds timeout) {
+bool MainThread::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   if (!IsMainThread()) return done();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   Dispatcher& d = Instance();

@@ -36,8 +36,7 @@ class MainThread {
   static std::size_t RunPending();
   // Runs queued functions as they arrive until `done` returns true or
   // `timeout` passes; returns the last answer of `done`.
-  static bool RunUntil(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout);
+  static bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   static std::size_t PendingCount();
 };
 

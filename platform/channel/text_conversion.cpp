@@ -132,8 +132,7 @@ void AppendWideAsUtf8(const wchar_t* text, std::size_t length, std::string* out)
     char32_t cp = unit;
     if (IsHighSurrogate(unit)) {
       if (i + 1 < length && IsLowSurrogate(static_cast<std::uint32_t>(text[i + 1]))) {
-        cp = 0x10000 + ((unit - 0xD800) << 10) +
-             (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
+        cp = 0x10000 + ((unit - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
         ++i;
       } else {
         cp = kReplacement;

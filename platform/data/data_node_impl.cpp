@@ -169,7 +169,7 @@ Value Entry::value() const noexcept {
   Value v;
   v.type_ = type();
   v.u_ = u_;
-  Value copy(v);  // the new reference
+  Value copy(v);                // the new reference
   v.type_ = TZValueType::Null;  // `v` only borrowed the payload
   return copy;
 }
@@ -521,7 +521,7 @@ HRESULT DataNode::GetStringAt(unsigned index, IStringAdapter** value) {
   return hr;
 }
 
-#define TZ_SCALAR_GETTER(Name, KeyType, OutType, Kind, Accessor)      \
+#define TZ_SCALAR_GETTER(Name, KeyType, OutType, Kind, Accessor)     \
   HRESULT DataNode::Name(KeyType key, OutType* value) {              \
     KeyText text(key);                                               \
     if (value == nullptr) return E_POINTER;                          \
@@ -555,10 +555,10 @@ TZValueType DataNode::GetTypeAt(unsigned index) {
   return index < entries_.size() ? entries_[index].type() : TZValueType::None;
 }
 
-#define TZ_SETTER(Name, KeyType, ArgType, Make)           \
-  HRESULT DataNode::Name(KeyType key, ArgType value) {    \
-    KeyText text(key);                                    \
-    return Put(text.view(), Value::Make(value));          \
+#define TZ_SETTER(Name, KeyType, ArgType, Make)        \
+  HRESULT DataNode::Name(KeyType key, ArgType value) { \
+    KeyText text(key);                                 \
+    return Put(text.view(), Value::Make(value));       \
   }
 
 TZ_SETTER(SetChild, const wchar_t*, ITZDataVisitor*, Node)

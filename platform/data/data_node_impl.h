@@ -89,7 +89,7 @@ class TZ_DATA_INTERNAL Value {
     if (HoldsReference()) Clear();
   }
 
-  static Value Node(ITZDataVisitor* node);  // adds a reference; null gives Null
+  static Value Node(ITZDataVisitor* node);    // adds a reference; null gives Null
   static Value String(IStringAdapter* text);  // adds a reference; null gives Null
   // The same, taking over the caller's reference instead of adding one.
   static Value AdoptNode(ITZDataVisitor* node) noexcept;
@@ -354,7 +354,7 @@ class TZ_DATA_INTERNAL DataNode final : public ITZDataWriter {
   std::atomic<ULONG> refs_{1};
   const TZNodeKind kind_;
   RecursiveLock lock_;
-  EntryList entries_;  // an object's entries, an array's elements (empty keys)
+  EntryList entries_;                // an object's entries, an array's elements (empty keys)
   std::unique_ptr<KeyIndex> index_;  // objects past a few entries
 };
 

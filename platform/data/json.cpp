@@ -23,13 +23,27 @@ void AppendEscaped(std::string_view utf8, std::string* out) {
   out->push_back('"');
   for (unsigned char c : utf8) {
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -88,14 +102,28 @@ void AppendNode(DataNode* node, int indent, int depth, std::string* out);
 
 void AppendValue(const Entry& v, int indent, int depth, std::string* out) {
   switch (v.type()) {
-    case TZValueType::String: AppendWide(v.string(), out); break;
-    case TZValueType::Int32: out->append(std::to_string(v.int32())); break;
-    case TZValueType::Int64: out->append(std::to_string(v.int64())); break;
-    case TZValueType::Bool: out->append(v.boolean() ? "true" : "false"); break;
-    case TZValueType::Float: AppendFloat(v.real(), out); break;
+    case TZValueType::String:
+      AppendWide(v.string(), out);
+      break;
+    case TZValueType::Int32:
+      out->append(std::to_string(v.int32()));
+      break;
+    case TZValueType::Int64:
+      out->append(std::to_string(v.int64()));
+      break;
+    case TZValueType::Bool:
+      out->append(v.boolean() ? "true" : "false");
+      break;
+    case TZValueType::Float:
+      AppendFloat(v.real(), out);
+      break;
     case TZValueType::Object:
-    case TZValueType::Array: AppendNode(v.node(), indent, depth, out); break;
-    default: out->append("null"); break;
+    case TZValueType::Array:
+      AppendNode(v.node(), indent, depth, out);
+      break;
+    default:
+      out->append("null");
+      break;
   }
 }
 

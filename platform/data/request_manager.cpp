@@ -170,9 +170,8 @@ class RequestManager {
   void WaitIdle() {
     std::unique_lock<std::mutex> hold(mutex_);
     if (std::this_thread::get_id() == workerId_) return;
-    changed_.wait(hold, [&] {
-      return (waiting_.empty() || manual_) && granted_.empty() && busy_ == 0;
-    });
+    changed_.wait(hold,
+                  [&] { return (waiting_.empty() || manual_) && granted_.empty() && busy_ == 0; });
   }
 
  private:
@@ -235,8 +234,8 @@ class RequestManager {
       }
     }
     CComPtr<ITZNetworkResponse> finished;
-    finished.Attach(new NetworkResponse(exchange.task.p, exchange.requestId,
-                                        response.resultCode, response.body));
+    finished.Attach(new NetworkResponse(exchange.task.p, exchange.requestId, response.resultCode,
+                                        response.body));
     exchange.callback.p->OnFinish(finished.p);
   }
 

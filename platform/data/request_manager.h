@@ -73,9 +73,9 @@ class ITZRequestCallback : public IUnknown {
 };
 
 // Result codes the request manager itself reports.
-constexpr int kNoTransportResultCode = -1;    // no transport installed
+constexpr int kNoTransportResultCode = -1;     // no transport installed
 constexpr int kTransportErrorResultCode = -2;  // the transport threw
-constexpr int kBadTaskResultCode = -3;        // the task gave no body
+constexpr int kBadTaskResultCode = -3;         // the task gave no body
 
 // What a transport is given of one task, read on the request manager's thread.
 struct TransportRequest {

@@ -74,8 +74,8 @@ TEST_F(AdActionTest, ActionTypeSelectsTheOnePayloadTypeThatIsTried) {
     action.set_action_type(static_cast<pb::AdActionType>(row.actionType));
     if (row.hasData) *action.mutable_data() = row.data;
     const json tree = tztest::TreeJson(ConvertAdAction(action));
-    for (const char* key : {"page_type", "parse_type", "half_page_item", "action_type",
-                            "split_page_item"}) {
+    for (const char* key :
+         {"page_type", "parse_type", "half_page_item", "action_type", "split_page_item"}) {
       EXPECT_TRUE(tree.contains(key)) << key;
     }
     EXPECT_EQ(tree["action_type"], row.actionType);
@@ -103,8 +103,8 @@ TEST_F(AdActionTest, DataFollowsActionTypeAndPrecedesSplitPageItem) {
   action.set_action_type(pb::AD_ACTION_TYPE_OPEN_H5);
   action.mutable_data()->PackFrom(MarkedWeb());
   EXPECT_EQ(tztest::KeysOf(ConvertAdAction(action)),
-            (std::vector<std::string>{"page_type", "parse_type", "half_page_item",
-                                      "action_type", "data", "split_page_item"}));
+            (std::vector<std::string>{"page_type", "parse_type", "half_page_item", "action_type",
+                                      "data", "split_page_item"}));
 }
 
 TEST_F(AdActionTest, DownloadActionYieldsItsWholeTreeWithADefaultReminder) {

@@ -229,8 +229,11 @@ pb::AdPoster PosterWithThreeLabels() {
 }
 
 json LabelTree(const char* text, int position) {
-  return {{"mark_label_type", 0}, {"position", position}, {"prime_text", text},
-          {"mark_image_url", ""}, {"bg_color", ""}};
+  return {{"mark_label_type", 0},
+          {"position", position},
+          {"prime_text", text},
+          {"mark_image_url", ""},
+          {"bg_color", ""}};
 }
 
 TEST_F(AdFeedPosterTest, MarkLabelsKeepTheirMessageOrderNotTheirCorners) {
@@ -243,8 +246,7 @@ TEST_F(AdFeedPosterTest, AMarkLabelWhoseNodeIsNotMadeIsLeftOutAndTheOthersAreKep
   // Creations: the poster, the array, then the labels.
   tzplatform::testing::FailNodeCreations(3, 1);
   const json tree = tztest::TreeJson(ConvertAdPoster(PosterWithThreeLabels()));
-  EXPECT_EQ(tree["mark_label_list"],
-            json::array({LabelTree("first", 4), LabelTree("third", 0)}));
+  EXPECT_EQ(tree["mark_label_list"], json::array({LabelTree("first", 4), LabelTree("third", 0)}));
 }
 
 // The n-th node creation of a default image poster fails: the one key

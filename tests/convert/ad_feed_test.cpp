@@ -74,8 +74,7 @@ TEST_F(AdFeedTest, DataTypeSelectsTheOnePayloadTypeThatIsTried) {
       {"focus poster", 3, true, tztest::Packed(MarkedFocusPoster()), Payload::Focus},
       {"image poster under focus", 3, true, tztest::Packed(MarkedImagePoster()), Payload::None},
       {"image poster under video", 2, true, tztest::Packed(MarkedImagePoster()), Payload::None},
-      {"image poster under unknown", 0, true, tztest::Packed(MarkedImagePoster()),
-       Payload::None},
+      {"image poster under unknown", 0, true, tztest::Packed(MarkedImagePoster()), Payload::None},
       {"image poster under 7", 7, true, tztest::Packed(MarkedImagePoster()), Payload::None},
       {"focus poster under image", 1, true, tztest::Packed(MarkedFocusPoster()), Payload::None},
       {"video poster under focus", 3, true, tztest::Packed(MarkedVideoPoster()), Payload::None},
@@ -128,9 +127,9 @@ TEST_F(AdFeedTest, DataIsWrittenBetweenDataTypeAndOrderItem) {
   pb::AdFeedInfo info;
   info.set_data_type(pb::AD_FEED_DATA_TYPE_IMAGE_POSTER);
   info.mutable_data()->PackFrom(MarkedImagePoster());
-  EXPECT_EQ(tztest::KeysOf(ConvertAdFeedInfo(info)),
-            (std::vector<std::string>{"feed_style", "data_type", "data", "order_item",
-                                      "action_dict"}));
+  EXPECT_EQ(
+      tztest::KeysOf(ConvertAdFeedInfo(info)),
+      (std::vector<std::string>{"feed_style", "data_type", "data", "order_item", "action_dict"}));
 }
 
 TEST_F(AdFeedTest, PayloadWhoseBytesDoNotParseIsStillConverted) {
@@ -211,8 +210,8 @@ TEST_F(AdFeedTest, ActionDictOrOneOfItsActionsNotMade) {
   // Creations: the entry, the order item's nodes, the action_dict object,
   // then the action.
   const unsigned actionDict =
-      1 + static_cast<unsigned>(NodesMadeBy(&UtilTZ::Model::ConvertAdOrderItem,
-                                            pb::AdOrderItem::default_instance()));
+      1 + static_cast<unsigned>(
+              NodesMadeBy(&UtilTZ::Model::ConvertAdOrderItem, pb::AdOrderItem::default_instance()));
 
   tzplatform::testing::FailNodeCreations(actionDict, 1);
   json tree = tztest::TreeJson(ConvertAdFeedInfo(info));

@@ -105,8 +105,11 @@ TEST_F(AdOrderTest, ReportDictKeysAreTheDecimalTextOfTheMapKeys) {
   }
   const json tree = tztest::TreeJson(ConvertAdOrderItem(item));
   const json empty = json::parse(R"({"report_list": [], "reporter_dict": {}})");
-  EXPECT_EQ(tree["report_dict"], (json{{"0", empty}, {"7", empty}, {"-1", empty},
-                                       {"1200", empty}, {"2147483647", empty},
+  EXPECT_EQ(tree["report_dict"], (json{{"0", empty},
+                                       {"7", empty},
+                                       {"-1", empty},
+                                       {"1200", empty},
+                                       {"2147483647", empty},
                                        {"-2147483648", empty}}));
 }
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "Convert/MarkLabelHelpers.h"
-#include "platform/atl/atl_exception.h"
 #include "page_test_support.h"
+#include "platform/atl/atl_exception.h"
 
 namespace {
 
@@ -79,7 +79,8 @@ TEST_F(MarkLabelHelpersTest, PositionSelection) {
        {Label(9, "p9"), Label(-1, "m1"), Label(4, "p4")},
        {"<empty>", "<empty>", "<empty>", "<empty>"}},
       {"no position counts as position 0", {noPosition}, {"none", "<empty>", "<empty>", "<empty>"}},
-      {"a position that is no integer counts as 0", {textPosition},
+      {"a position that is no integer counts as 0",
+       {textPosition},
        {"text", "<empty>", "<empty>", "<empty>"}},
       {"empty array", {}, {"<empty>", "<empty>", "<empty>", "<empty>"}},
   };

@@ -69,19 +69,20 @@ TEST_F(PageBlockTest, BlockWritesItsFields) {
   (*block.mutable_report_dict())["pos"] = "1";
   block.set_block_id("b1");
   const TZDataPtr node = ConvertBlock(block);
-  EXPECT_EQ(KeysOf(node), (Keys{"block_type", "block_style_type", "css_struct", "data",
-                                "operation_map", "mark_label_list_map", "report_dict",
-                                "block_id"}));
+  EXPECT_EQ(KeysOf(node),
+            (Keys{"block_type", "block_style_type", "css_struct", "data", "operation_map",
+                  "mark_label_list_map", "report_dict", "block_id"}));
   const json operation = TreeJson(ConvertOperation(click));
   const json empty = TreeJson(ConvertOperation(pb::Operation()));
-  EXPECT_EQ(TreeJson(node), (json{{"block_type", 1},
-                                  {"block_style_type", 7},
-                                  {"css_struct", {{"css_name", "c"}, {"extra_data", json::object()}}},
-                                  {"data", {{"title", "T"}, {"sub_title", ""}}},
-                                  {"operation_map", {{"-1", operation}, {"100", empty}}},
-                                  {"mark_label_list_map", json::object()},
-                                  {"report_dict", {{"pos", "1"}}},
-                                  {"block_id", "b1"}}));
+  EXPECT_EQ(TreeJson(node),
+            (json{{"block_type", 1},
+                  {"block_style_type", 7},
+                  {"css_struct", {{"css_name", "c"}, {"extra_data", json::object()}}},
+                  {"data", {{"title", "T"}, {"sub_title", ""}}},
+                  {"operation_map", {{"-1", operation}, {"100", empty}}},
+                  {"mark_label_list_map", json::object()},
+                  {"report_dict", {{"pos", "1"}}},
+                  {"block_id", "b1"}}));
 }
 
 pb::Poster SamplePoster() {
@@ -201,8 +202,8 @@ TEST_F(PageBlockTest, CornersOfListZeroWithTheBottomPairCrossed) {
 
 TEST_F(PageBlockTest, CornersWithoutLabelAreWrittenEmpty) {
   const pb::MarkLabelList list = Labels({MakeLabel(0, "p0"), MakeLabel(2, "p2")});
-  const TZDataPtr labels = ChildOf(ConvertBlock(BlockWithLabels({{0, list}})),
-                                   "mark_label_list_map");
+  const TZDataPtr labels =
+      ChildOf(ConvertBlock(BlockWithLabels({{0, list}})), "mark_label_list_map");
   EXPECT_EQ(TreeJson(labels), (json{{"0", TreeJson(ConvertMarkLabelList(list))},
                                     {"MarkLabelTopLeft", LabelJson(0, "p0")},
                                     {"MarkLabelTopRight", nullptr},
@@ -216,9 +217,8 @@ TEST_F(PageBlockTest, OnlyTheListUnderKeyZeroIsSplit) {
   const pb::MarkLabelList zero = Labels({MakeLabel(1, "zero")});
   const pb::MarkLabelList one = Labels({MakeLabel(0, "one")});
   const pb::MarkLabelList minus = Labels({MakeLabel(3, "minus")});
-  const TZDataPtr labels =
-      ChildOf(ConvertBlock(BlockWithLabels({{0, zero}, {1, one}, {-2, minus}})),
-              "mark_label_list_map");
+  const TZDataPtr labels = ChildOf(
+      ConvertBlock(BlockWithLabels({{0, zero}, {1, one}, {-2, minus}})), "mark_label_list_map");
   EXPECT_EQ(TreeJson(labels), (json{{"0", TreeJson(ConvertMarkLabelList(zero))},
                                     {"1", TreeJson(ConvertMarkLabelList(one))},
                                     {"-2", TreeJson(ConvertMarkLabelList(minus))},
@@ -244,9 +244,8 @@ TEST_F(PageBlockTest, NoCornersWithoutListZero) {
 
 TEST_F(PageBlockTest, ListZeroWhoseArrayIsNotMadeGivesNoCorners) {
   FailNodeCreations(0, 1, NodeFilter::Array);
-  const TZDataPtr labels =
-      ChildOf(ConvertBlock(BlockWithLabels({{0, Labels({MakeLabel(0, "p0")})}})),
-              "mark_label_list_map");
+  const TZDataPtr labels = ChildOf(
+      ConvertBlock(BlockWithLabels({{0, Labels({MakeLabel(0, "p0")})}})), "mark_label_list_map");
   EXPECT_EQ(KeysOf(labels), Keys{"0"});
   EXPECT_EQ(TypeOf(labels, "0"), TZValueType::Null);
 }
@@ -299,10 +298,11 @@ TEST_F(PageBlockTest, BlockListConvertsBothArraysInOrder) {
   *list.add_optional_blocks() = PosterBlock("c");
   const TZDataPtr node = ConvertBlockList(list);
   EXPECT_EQ(KeysOf(node), (Keys{"blocks", "optional_blocks"}));
-  EXPECT_EQ(TreeJson(node), (json{{"blocks",
-                                   {TreeJson(ConvertBlock(PosterBlock("a"))),
-                                    TreeJson(ConvertBlock(PosterBlock("b")))}},
-                                  {"optional_blocks", {TreeJson(ConvertBlock(PosterBlock("c")))}}}));
+  EXPECT_EQ(
+      TreeJson(node),
+      (json{{"blocks",
+             {TreeJson(ConvertBlock(PosterBlock("a"))), TreeJson(ConvertBlock(PosterBlock("b")))}},
+            {"optional_blocks", {TreeJson(ConvertBlock(PosterBlock("c")))}}}));
   EXPECT_EQ(TreeJson(ConvertBlockList(pb::BlockList())),
             R"({"blocks":[],"optional_blocks":[]})"_json);
 }

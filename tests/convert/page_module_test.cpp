@@ -60,17 +60,17 @@ TEST_F(PageModuleTest, DefaultSectionWritesItsKeysInTableOrder) {
   EXPECT_EQ(KeysOf(node), (Keys{"section_type", "section_layout_type", "css_struct", "section_id",
                                 "block_list", "extra_any_data", "report_dict", "special_blocks",
                                 "operation_map", "section_data_type"}));
-  EXPECT_EQ(TreeJson(node), (json{{"section_type", 0},
-                                  {"section_layout_type", 0},
-                                  {"css_struct", kDefaultCss},
-                                  {"section_id", ""},
-                                  {"block_list", {{"blocks", json::array()},
-                                                  {"optional_blocks", json::array()}}},
-                                  {"extra_any_data", json::object()},
-                                  {"report_dict", json::object()},
-                                  {"special_blocks", json::object()},
-                                  {"operation_map", json::object()},
-                                  {"section_data_type", 1}}));
+  EXPECT_EQ(TreeJson(node),
+            (json{{"section_type", 0},
+                  {"section_layout_type", 0},
+                  {"css_struct", kDefaultCss},
+                  {"section_id", ""},
+                  {"block_list", {{"blocks", json::array()}, {"optional_blocks", json::array()}}},
+                  {"extra_any_data", json::object()},
+                  {"report_dict", json::object()},
+                  {"special_blocks", json::object()},
+                  {"operation_map", json::object()},
+                  {"section_data_type", 1}}));
 }
 
 TEST_F(PageModuleTest, SectionWritesItsFields) {
@@ -99,10 +99,12 @@ TEST_F(PageModuleTest, SectionWritesItsFields) {
                   {"block_list", TreeJson(ConvertBlockList(section.block_list()))},
                   {"extra_any_data", {{"-7", 3}}},
                   {"report_dict", {{"r", "x"}}},
-                  {"special_blocks", {{"-3", TreeJson(ConvertBlockList(special))},
-                                      {"8", TreeJson(ConvertBlockList(pb::BlockList()))}}},
-                  {"operation_map", {{"-1", TreeJson(ConvertOperation(refresh))},
-                                     {"900", TreeJson(ConvertOperation(pb::Operation()))}}},
+                  {"special_blocks",
+                   {{"-3", TreeJson(ConvertBlockList(special))},
+                    {"8", TreeJson(ConvertBlockList(pb::BlockList()))}}},
+                  {"operation_map",
+                   {{"-1", TreeJson(ConvertOperation(refresh))},
+                    {"900", TreeJson(ConvertOperation(pb::Operation()))}}},
                   {"section_data_type", 0}}));
 }
 
@@ -116,12 +118,9 @@ TEST_F(PageModuleTest, SectionDataTypeFollowsTheFirstBlock) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {"no blocks", {}, {}, 1},
-      {"no blocks but optional poster blocks", {}, {0, 0}, 1},
-      {"title first", {1, 0}, {}, 1},
-      {"poster first, title later", {0, 1}, {}, 0},
-      {"rich title first", {3}, {}, 0},
-      {"ad feed first", {16}, {1}, 0},
+      {"no blocks", {}, {}, 1},         {"no blocks but optional poster blocks", {}, {0, 0}, 1},
+      {"title first", {1, 0}, {}, 1},   {"poster first, title later", {0, 1}, {}, 0},
+      {"rich title first", {3}, {}, 0}, {"ad feed first", {16}, {1}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,12 +211,12 @@ TEST_F(PageModuleTest, ModuleWritesItsFields) {
   pb::StringValue name;
   name.set_value("n");
   (*module.mutable_extra_any_data()->mutable_data())[2] = tztest::Packed(name);
-  EXPECT_EQ(TreeJson(ConvertModule(module)),
-            (json{{"id", "m1"},
-                  {"sections", {TreeJson(ConvertSection(PosterSection("a"))),
-                                TreeJson(ConvertSection(PosterSection("b")))}},
-                  {"report_dict", {{"k", "v"}}},
-                  {"extra_any_data", {{"2", "n"}}}}));
+  EXPECT_EQ(TreeJson(ConvertModule(module)), (json{{"id", "m1"},
+                                                   {"sections",
+                                                    {TreeJson(ConvertSection(PosterSection("a"))),
+                                                     TreeJson(ConvertSection(PosterSection("b")))}},
+                                                   {"report_dict", {{"k", "v"}}},
+                                                   {"extra_any_data", {{"2", "n"}}}}));
 }
 
 json LinkOperation(const std::string& target) {
@@ -233,20 +232,25 @@ TEST_F(PageModuleTest, PostPassLinksTitleSectionsToTheNextSectionWithAnId) {
     std::vector<json> links;
   };
   const std::vector<Case> cases = {
-      {"title then section s2", {TitleSection("s1"), PosterSection("s2")},
+      {"title then section s2",
+       {TitleSection("s1"), PosterSection("s2")},
        {LinkOperation("s2"), nullptr}},
       {"empty section then section without id",
-       {SectionWithBlocks("s1", {}), PosterSection("")}, {nullptr, nullptr}},
-      {"empty section then section s2", {SectionWithBlocks("", {}), TitleSection("s2")},
+       {SectionWithBlocks("s1", {}), PosterSection("")},
+       {nullptr, nullptr}},
+      {"empty section then section s2",
+       {SectionWithBlocks("", {}), TitleSection("s2")},
        {LinkOperation("s2"), nullptr}},
       {"poster then title", {PosterSection("s1"), TitleSection("s2")}, {nullptr, nullptr}},
       {"three title sections",
        {TitleSection("s1"), TitleSection("s2"), TitleSection("s3")},
        {LinkOperation("s2"), LinkOperation("s3"), nullptr}},
       {"only one title section", {TitleSection("s1")}, {nullptr}},
-      {"next id cut at its NUL", {TitleSection("s1"), PosterSection("n\0ext"s)},
+      {"next id cut at its NUL",
+       {TitleSection("s1"), PosterSection("n\0ext"s)},
        {LinkOperation("n"), nullptr}},
-      {"next id starting with NUL", {TitleSection("s1"), PosterSection("\0x"s)},
+      {"next id starting with NUL",
+       {TitleSection("s1"), PosterSection("\0x"s)},
        {nullptr, nullptr}},
   };
   for (const auto& c : cases) {

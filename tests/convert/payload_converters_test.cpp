@@ -51,15 +51,19 @@ struct KeyOrderCase {
 TEST_F(PayloadConvertersTest, DefaultMessagesWriteEveryKeyInTableOrder) {
   const std::vector<KeyOrderCase> cases = {
       {"CSSStruct", [] { return ConvertCssStruct(pb::CSSStruct()); }, {"css_name", "extra_data"}},
-      {"Operation", [] { return ConvertOperation(pb::Operation()); },
+      {"Operation",
+       [] { return ConvertOperation(pb::Operation()); },
        {"operation_type", "report_dict", "report_id"}},
       {"Action", [] { return ConvertAction(pb::Action()); }, {"url"}},
       {"Title", [] { return ConvertTitle(pb::Title()); }, {"title", "sub_title"}},
-      {"RichTitle", [] { return ConvertRichTitle(pb::RichTitle()); },
+      {"RichTitle",
+       [] { return ConvertRichTitle(pb::RichTitle()); },
        {"left_image", "right_image", "title"}},
-      {"Poster", [] { return ConvertPoster(pb::Poster()); },
+      {"Poster",
+       [] { return ConvertPoster(pb::Poster()); },
        {"title", "sub_title", "third_title", "image_url", "picture_ratio"}},
-      {"MarkLabel", [] { return ConvertMarkLabel(pb::MarkLabel()); },
+      {"MarkLabel",
+       [] { return ConvertMarkLabel(pb::MarkLabel()); },
        {"mark_label_type", "position", "prime_text", "mark_image_url"}},
   };
   for (const auto& c : cases) {
@@ -102,8 +106,7 @@ TEST_F(PayloadConvertersTest, CssStructWritesNameAndExtraData) {
   (*css.mutable_extra_data())["color"] = "#fff";
   EXPECT_EQ(TreeJson(ConvertCssStruct(css)),
             R"({"css_name":"card","extra_data":{"color":"#fff"}})"_json);
-  EXPECT_EQ(TreeJson(ConvertCssStruct(pb::CSSStruct())),
-            R"({"css_name":"","extra_data":{}})"_json);
+  EXPECT_EQ(TreeJson(ConvertCssStruct(pb::CSSStruct())), R"({"css_name":"","extra_data":{}})"_json);
 }
 
 TEST_F(PayloadConvertersTest, CssStructLeavesOutExtraDataWhoseNodeIsNotMade) {
@@ -146,8 +149,8 @@ TEST_F(PayloadConvertersTest, OperationPayloadSelection) {
       {"share type holding an action", 2, tztest::Packed(MakeAction("u")), false},
       {"undeclared type holding an action", 99, tztest::Packed(MakeAction("u")), false},
       {"action type holding a title", 0, tztest::Packed(title), false},
-      {"other host prefix", 0, tztest::AnyOf("x.example/a/com.velmora.tavlio.protocol.pb.Action",
-                                             actionBytes), true},
+      {"other host prefix", 0,
+       tztest::AnyOf("x.example/a/com.velmora.tavlio.protocol.pb.Action", actionBytes), true},
       {"no slash", 0, tztest::AnyOf("com.velmora.tavlio.protocol.pb.Action", actionBytes), false},
       {"longer name", 0,
        tztest::AnyOf("type.googleapis.com/com.velmora.tavlio.protocol.pb.ActionX", actionBytes),
@@ -162,8 +165,8 @@ TEST_F(PayloadConvertersTest, OperationPayloadSelection) {
     operation.set_operation_type(static_cast<pb::OperationType>(c.type));
     *operation.mutable_operation() = c.any;
     const TZDataPtr node = ConvertOperation(operation);
-    nlohmann::json expected = {{"operation_type", c.type}, {"report_dict", nlohmann::json::object()},
-                               {"report_id", ""}};
+    nlohmann::json expected = {
+        {"operation_type", c.type}, {"report_dict", nlohmann::json::object()}, {"report_id", ""}};
     if (c.hasOperation) expected["operation"] = {{"url", "u"}};
     EXPECT_EQ(TreeJson(node), expected);
   }

@@ -116,7 +116,8 @@ TEST_F(PayloadStringMapTest, ExtraDataSkipsEntriesOfOtherTypes) {
   data[1] = tztest::Packed(poster);
   data[2] = google::protobuf::Any();
   // Only the part after the last "/" names the type.
-  data[3] = tztest::AnyOf("com.velmora.tavlio.protocol.pb.IntegerValue", Integer(3).SerializeAsString());
+  data[3] =
+      tztest::AnyOf("com.velmora.tavlio.protocol.pb.IntegerValue", Integer(3).SerializeAsString());
   data[4] = tztest::AnyOf("any.host/com.velmora.tavlio.protocol.pb.IntegerValueX",
                           Integer(4).SerializeAsString());
   data[5] = tztest::AnyOf("any.host/prefix/com.velmora.tavlio.protocol.pb.IntegerValue",

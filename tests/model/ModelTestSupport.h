@@ -135,7 +135,9 @@ class RecordingCallback final : public UtilTZ::Model::ITZDataModelCallback {
     events.push_back(e);
     if (onResponse) onResponse(response);
   }
-  void OnPendingRequestStarted(int requestId) override { events.push_back(StartedEvent(requestId)); }
+  void OnPendingRequestStarted(int requestId) override {
+    events.push_back(StartedEvent(requestId));
+  }
 
   std::vector<CallbackEvent> events;
   std::function<void(UtilTZ::Model::ITZDataModelResponse*)> onResponse;
@@ -411,8 +413,8 @@ class ModelTest : public ::testing::Test {
   }
 
   // Sends an ask that must go out at once; returns its request id.
-  static int Send(PageServiceGetPageModel* model, const TZDataPtr& params,
-                  bool needOffLine = false, bool requestFlag = false) {
+  static int Send(PageServiceGetPageModel* model, const TZDataPtr& params, bool needOffLine = false,
+                  bool requestFlag = false) {
     int id = 0;
     EXPECT_EQ(model->Request(&id, params, needOffLine, requestFlag), RequestModelResult::Success);
     EXPECT_GT(id, 0);

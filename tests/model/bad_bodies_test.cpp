@@ -234,15 +234,15 @@ TEST_P(OddWireBodyTest, IsDeliveredWithTheFieldsThatCouldBeRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, OddWireBodyTest,
-    ::testing::Values(
-        OddWireBody{"FlagAsLengthDelimited", &FlagAsLengthDelimited, false,
-                    R"({"page_index": "4"})", false},
-        OddWireBody{"ModulesAsVarint", &ModulesAsVarint, true, R"({"page_index": "4"})", false},
-        OddWireBody{"PageContextAsFixed64", &PageContextAsFixed64, true, "{}", false},
-        OddWireBody{"NestingWithinTheLimit", &NestingWithinTheLimit, true,
-                    R"({"page_index": "4"})", true},
-        OddWireBody{"KeyRepeatedOnTheWire", &KeyRepeatedOnTheWire, true,
-                    R"({"page_index": "9"})", true}),
+    ::testing::Values(OddWireBody{"FlagAsLengthDelimited", &FlagAsLengthDelimited, false,
+                                  R"({"page_index": "4"})", false},
+                      OddWireBody{"ModulesAsVarint", &ModulesAsVarint, true,
+                                  R"({"page_index": "4"})", false},
+                      OddWireBody{"PageContextAsFixed64", &PageContextAsFixed64, true, "{}", false},
+                      OddWireBody{"NestingWithinTheLimit", &NestingWithinTheLimit, true,
+                                  R"({"page_index": "4"})", true},
+                      OddWireBody{"KeyRepeatedOnTheWire", &KeyRepeatedOnTheWire, true,
+                                  R"({"page_index": "9"})", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BadBodyTest, ModulesOfAWrongWireTypeReachNoPage) {
@@ -255,7 +255,8 @@ TEST_F(BadBodyTest, HugeMapIsDeliveredWhole) {
   pb::PageResponse page = ResponseWithModules({"m"});
   page.set_has_next_page(true);
   auto& context = *page.mutable_page_context();
-  for (int i = 0; i < kEntries; ++i) context["key" + std::to_string(i)] = "value" + std::to_string(i);
+  for (int i = 0; i < kEntries; ++i)
+    context["key" + std::to_string(i)] = "value" + std::to_string(i);
   context["page_index"] = "77";
 
   Answer(page.SerializeAsString());
@@ -409,31 +410,42 @@ const char kDefaultDownloadAction[] = R"({"download_type": 0, "download_url": ""
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, GarbagePayloadTest,
-    ::testing::Values(
-        GarbagePayload{"Poster", &PosterBlock, {"data"}, kDefaultPoster},
-        GarbagePayload{"Title", &TitleBlock, {"data"}, kDefaultTitle},
-        GarbagePayload{"RichTitle", &RichTitleBlock, {"data"}, kDefaultRichTitle},
-        GarbagePayload{"AdFeedInfo", &AdFeedInfoBlock, {"data"}, nullptr},
-        GarbagePayload{"OperationAction", &OperationBlock, {"operation_map", "5", "operation"},
-                       R"({"url": ""})"},
-        GarbagePayload{"AdFeedImagePoster", &AdImageBlock, {"data", "data"}, nullptr},
-        GarbagePayload{"AdFeedVideoPoster", &AdVideoBlock, {"data", "data"}, nullptr},
-        GarbagePayload{"AdFocusPoster", &AdFocusBlock, {"data", "data"}, nullptr},
-        GarbagePayload{"AdWebAction", &AdWebBlock, {"data", "action_dict", "1", "data"},
-                       kDefaultWebAction},
-        GarbagePayload{"AdDownloadAction", &AdDownloadBlock,
-                       {"data", "action_dict", "1", "data"}, kDefaultDownloadAction},
-        // What was read before the bytes went bad is kept.
-        GarbagePayload{"PosterReadUpToTheGarbage", &PosterBlock, {"data"},
-                       R"({"title": "kept", "sub_title": "", "third_title": "",
+    ::testing::Values(GarbagePayload{"Poster", &PosterBlock, {"data"}, kDefaultPoster},
+                      GarbagePayload{"Title", &TitleBlock, {"data"}, kDefaultTitle},
+                      GarbagePayload{"RichTitle", &RichTitleBlock, {"data"}, kDefaultRichTitle},
+                      GarbagePayload{"AdFeedInfo", &AdFeedInfoBlock, {"data"}, nullptr},
+                      GarbagePayload{"OperationAction",
+                                     &OperationBlock,
+                                     {"operation_map", "5", "operation"},
+                                     R"({"url": ""})"},
+                      GarbagePayload{"AdFeedImagePoster", &AdImageBlock, {"data", "data"}, nullptr},
+                      GarbagePayload{"AdFeedVideoPoster", &AdVideoBlock, {"data", "data"}, nullptr},
+                      GarbagePayload{"AdFocusPoster", &AdFocusBlock, {"data", "data"}, nullptr},
+                      GarbagePayload{"AdWebAction",
+                                     &AdWebBlock,
+                                     {"data", "action_dict", "1", "data"},
+                                     kDefaultWebAction},
+                      GarbagePayload{"AdDownloadAction",
+                                     &AdDownloadBlock,
+                                     {"data", "action_dict", "1", "data"},
+                                     kDefaultDownloadAction},
+                      // What was read before the bytes went bad is kept.
+                      GarbagePayload{"PosterReadUpToTheGarbage",
+                                     &PosterBlock,
+                                     {"data"},
+                                     R"({"title": "kept", "sub_title": "", "third_title": "",
                            "image_url": "", "picture_ratio": 0})",
-                       Field(1, "kept") + kGarbage},
-        // A string that fails the runtime's UTF-8 check stays in the
-        // unpacked message; its invalid byte becomes U+FFFD in the tree.
-        GarbagePayload{"PosterWithInvalidUtf8", &PosterBlock, {"data"},
-                       R"({"title": "ab\ufffdcd", "sub_title": "", "third_title": "",
+                                     Field(1, "kept") + kGarbage},
+                      // A string that fails the runtime's UTF-8 check stays in the
+                      // unpacked message; its invalid byte becomes U+FFFD in the tree.
+                      GarbagePayload{"PosterWithInvalidUtf8",
+                                     &PosterBlock,
+                                     {"data"},
+                                     R"({"title": "ab\ufffdcd", "sub_title": "", "third_title": "",
                            "image_url": "", "picture_ratio": 0})",
-                       Field(1, "ab\xff" "cd")}),
+                                     Field(1,
+                                           "ab\xff"
+                                           "cd")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BadBodyTest, ExtraDataWithGarbageValuesGivesDefaults) {

@@ -40,8 +40,8 @@ void AppendUnits(const TZStringAdapterProxy& text, std::string* out) {
 void Canonical(const TZDataPtr& node, std::string* out);
 
 // One value of `node`: under `key` for an object, at `index` for an array.
-void CanonicalValue(const TZDataPtr& node, TZValueType type, const std::string* key,
-                    unsigned index, std::string* out) {
+void CanonicalValue(const TZDataPtr& node, TZValueType type, const std::string* key, unsigned index,
+                    std::string* out) {
   const char* k = key != nullptr ? key->c_str() : nullptr;
   switch (type) {
     case TZValueType::Null:
@@ -147,10 +147,10 @@ std::uint64_t Digest(const std::string& text) {
 struct GeneratedPage {
   std::size_t targetBytes;
   std::uint32_t seed;
-  std::size_t bodyBytes;         // the generated body's size, to see a changed generator
-  std::uint64_t resultDigest;    // the page result object of the first response
-  std::uint64_t storeDigest;     // the page after the first (offline) response
-  std::uint64_t mergedDigest;    // the page after the same modules again, online
+  std::size_t bodyBytes;       // the generated body's size, to see a changed generator
+  std::uint64_t resultDigest;  // the page result object of the first response
+  std::uint64_t storeDigest;   // the page after the first (offline) response
+  std::uint64_t mergedDigest;  // the page after the same modules again, online
 };
 
 class GeneratedPageDigestTest : public ModelTest {};
@@ -158,12 +158,10 @@ class GeneratedPageDigestTest : public ModelTest {};
 TEST_F(GeneratedPageDigestTest, TreesMatchTheRecordedDigests) {
   // Recorded from the code as it was before the data tree's fast paths.
   const GeneratedPage pages[] = {
-      {10240, 20240611, 11181, 0x1ae2ff46d2b056ddull, 0xff047eeb81af6990ull,
-       0x86ff88b7727f7906ull},
+      {10240, 20240611, 11181, 0x1ae2ff46d2b056ddull, 0xff047eeb81af6990ull, 0x86ff88b7727f7906ull},
       {102400, 20240612, 103427, 0x0697e01231aed8b4ull, 0x076f08d1678a20e3ull,
        0xfbfb3cacb3002505ull},
-      {307200, 7, 308807, 0xaa58bc527ba314a5ull, 0x996b34dedb2f2d09ull,
-       0xbfb2493f0bc99ca5ull},
+      {307200, 7, 308807, 0xaa58bc527ba314a5ull, 0x996b34dedb2f2d09ull, 0xbfb2493f0bc99ca5ull},
   };
   for (const GeneratedPage& page : pages) {
     SCOPED_TRACE("body of " + std::to_string(page.targetBytes) + " bytes, seed " +

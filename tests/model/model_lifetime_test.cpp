@@ -143,8 +143,7 @@ TEST(ModelConcurrencyTest, HostReleasesWhileExchangesRunOnTheirOwnThread) {
     int id = 0;
     EXPECT_EQ(model->Request(&id, PageParams("shared"), i % 2 == 0, false),
               RequestModelResult::Success);
-    EXPECT_EQ(model->Request(&id, PageParams("shared"), false, false),
-              RequestModelResult::Pending);
+    EXPECT_EQ(model->Request(&id, PageParams("shared"), false, false), RequestModelResult::Pending);
     model->RemoveOfflineModule();
     (void)model->GetCachePageContextValue();
     model->Release();

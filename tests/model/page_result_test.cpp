@@ -84,14 +84,12 @@ TEST_F(PageResultTest, FullBody) {
     "real_has_next_page": true
   })"));
   // Written in this order; the modules are not among the entries.
-  EXPECT_EQ(Keys(result),
-            (std::vector<std::string>{"has_next_page", "page_context",
-                                      "style_collection_check_result", "report_page_id",
-                                      "report_dict", "extra_any_data", "request_context",
-                                      "has_pre_page", "pre_page_context", "real_has_next_page"}));
+  EXPECT_EQ(Keys(result), (std::vector<std::string>{
+                              "has_next_page", "page_context", "style_collection_check_result",
+                              "report_page_id", "report_dict", "extra_any_data", "request_context",
+                              "has_pre_page", "pre_page_context", "real_has_next_page"}));
   // The modules went to the page store under the request's page id.
-  EXPECT_EQ(StoredModuleList("p"),
-            (std::vector<StoredModule>{{"m1", false}, {"m2", false}}));
+  EXPECT_EQ(StoredModuleList("p"), (std::vector<StoredModule>{{"m1", false}, {"m2", false}}));
 }
 
 TEST_F(PageResultTest, EmptyBody) {
@@ -186,7 +184,8 @@ TEST_F(PageResultTest, OfflineResponsesLeaveTheCache) {
 
   // The count is read again from the cache that stays: make it differ.
   PutString(cached, "page_index", std::string("8"));
-  const TZDataPtr offline = Answer(WithPageContext({{"page_index", "9"}, {"from", "offline"}}), true);
+  const TZDataPtr offline =
+      Answer(WithPageContext({{"page_index", "9"}, {"from", "offline"}}), true);
   EXPECT_EQ(model->GetCachePageContextValue(), cached);
   EXPECT_EQ(StringOf(cached, "from"), "online");
   EXPECT_EQ(model->GetRequestedTotalPageCount(), 8);
@@ -221,22 +220,22 @@ TEST_P(PageIndexTest, SetsTheRequestedTotalPageCount) {
 
 constexpr int kUnchanged = 99;
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, PageIndexTest,
-    ::testing::Values(PageIndexCase{"Number", true, "12", 12},
-                      PageIndexCase{"PlusSign", true, "+7", 7},
-                      PageIndexCase{"MinusSign", true, "-3", -3},
-                      PageIndexCase{"Largest", true, "2147483647", 2147483647},
-                      PageIndexCase{"Smallest", true, "-2147483648", -2147483647 - 1},
-                      PageIndexCase{"LeadingBlank", true, " 12", 0},
-                      PageIndexCase{"TrailingLetter", true, "12a", 0},
-                      PageIndexCase{"DecimalPoint", true, "1.5", 0},
-                      PageIndexCase{"TooLarge", true, "2147483648", 0},
-                      PageIndexCase{"TooSmall", true, "-2147483649", 0},
-                      PageIndexCase{"Word", true, "many", 0},
-                      PageIndexCase{"Empty", true, "", kUnchanged},
-                      PageIndexCase{"Missing", false, "", kUnchanged}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, PageIndexTest,
+                         ::testing::Values(PageIndexCase{"Number", true, "12", 12},
+                                           PageIndexCase{"PlusSign", true, "+7", 7},
+                                           PageIndexCase{"MinusSign", true, "-3", -3},
+                                           PageIndexCase{"Largest", true, "2147483647", 2147483647},
+                                           PageIndexCase{"Smallest", true, "-2147483648",
+                                                         -2147483647 - 1},
+                                           PageIndexCase{"LeadingBlank", true, " 12", 0},
+                                           PageIndexCase{"TrailingLetter", true, "12a", 0},
+                                           PageIndexCase{"DecimalPoint", true, "1.5", 0},
+                                           PageIndexCase{"TooLarge", true, "2147483648", 0},
+                                           PageIndexCase{"TooSmall", true, "-2147483649", 0},
+                                           PageIndexCase{"Word", true, "many", 0},
+                                           PageIndexCase{"Empty", true, "", kUnchanged},
+                                           PageIndexCase{"Missing", false, "", kUnchanged}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tzmodeltest

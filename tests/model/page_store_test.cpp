@@ -261,7 +261,9 @@ TEST_P(MergeIdTest, TheFirstModuleWithTheSameTextDecides) {
 
 const IdCase kIdCases[] = {
     {"empty handles are passed over",
-     [] { return std::vector<TZDataPtr>{HandModule("a", true, "x"), HandModule("a", true, "old")}; },
+     [] {
+       return std::vector<TZDataPtr>{HandModule("a", true, "x"), HandModule("a", true, "old")};
+     },
      {"a"},
      {"<null>", "<new>"},
      true},

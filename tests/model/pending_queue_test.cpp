@@ -130,8 +130,8 @@ TEST_F(PendingQueueTest, AskThatCannotBeBuiltLeavesTheQueue) {
   const int c = RunExchange();
   UtilTZ::Async::MainThread::RunPending();
   EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A", "E", "C"}));
-  EXPECT_EQ(callback.events, (Events{ResponseEvent(a), ResponseEvent(e), StartedEvent(c),
-                                     ResponseEvent(c)}));
+  EXPECT_EQ(callback.events,
+            (Events{ResponseEvent(a), ResponseEvent(e), StartedEvent(c), ResponseEvent(c)}));
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ TEST_P(PageRequestTest, IsBuiltFromTheParameterTree) {
   ASSERT_EQ(sent.size(), 1u);
   const pb::PageRequest expected = GetParam().expected();
   EXPECT_TRUE(MessageDifferencer::Equals(sent[0], expected))
-      << "sent:\n" << sent[0].DebugString() << "expected:\n" << expected.DebugString();
+      << "sent:\n"
+      << sent[0].DebugString() << "expected:\n"
+      << expected.DebugString();
   EXPECT_FALSE(sent[0].has_extra_data());
 }
 
@@ -192,12 +194,12 @@ pb::PageRequest NulCutRequest() {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, PageRequestTest,
-    ::testing::Values(
-        TreeCase{"NoKeys", [] { return NewObject(); }, [] { return pb::PageRequest(); }},
-        TreeCase{"AllKeys", &FullTree, &FullRequest},
-        TreeCase{"NonStringEntries", &NonStringEntries, &NonStringRequest},
-        TreeCase{"WrongKinds", &WrongKinds, [] { return pb::PageRequest(); }},
-        TreeCase{"NulCutsStrings", &NulInStrings, &NulCutRequest}),
+    ::testing::Values(TreeCase{"NoKeys", [] { return NewObject(); },
+                               [] { return pb::PageRequest(); }},
+                      TreeCase{"AllKeys", &FullTree, &FullRequest},
+                      TreeCase{"NonStringEntries", &NonStringEntries, &NonStringRequest},
+                      TreeCase{"WrongKinds", &WrongKinds, [] { return pb::PageRequest(); }},
+                      TreeCase{"NulCutsStrings", &NulInStrings, &NulCutRequest}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RequestTest, TreeIsReadWhenTheAskIsSent) {

@@ -75,10 +75,10 @@ UtilTZ::Network::TransportResponse Answer(const UtilTZ::Network::TransportReques
 
 TZDataPtr AskTree(const std::string& model, int seq) {
   TZDataPtr tree = NewObject();
-  tree->SetChild("page_params", StringObject({{"page_id", kPageId},
-                                              {"model", model},
-                                              {"seq", std::to_string(seq)}})
-                                    .Visitor());
+  tree->SetChild(
+      "page_params",
+      StringObject({{"page_id", kPageId}, {"model", model}, {"seq", std::to_string(seq)}})
+          .Visitor());
   return tree;
 }
 
@@ -90,7 +90,8 @@ class Host final : public UtilTZ::Model::ITZDataModelCallback {
 
   void Send(PageServiceGetPageModel* model, int seq) {
     int id = 0;
-    const RequestModelResult result = model->Request(&id, AskTree(name_, seq), IsOffline(seq), false);
+    const RequestModelResult result =
+        model->Request(&id, AskTree(name_, seq), IsOffline(seq), false);
     if (result == RequestModelResult::Success) {
       ASSERT_TRUE(seqById_.emplace(id, seq).second) << "request id " << id << " given twice";
     } else {
@@ -282,8 +283,7 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
     const TZDataPtr cached = modelA->GetCachePageContextValue();
     ASSERT_TRUE(cached);
     hostA.CheckCache(modelA);
-    EXPECT_EQ(std::to_string(modelA->GetRequestedTotalPageCount()),
-              StringOf(cached, "page_index"));
+    EXPECT_EQ(std::to_string(modelA->GetRequestedTotalPageCount()), StringOf(cached, "page_index"));
   }
 
   // An id that came online at least once stays, online, exactly once; after a

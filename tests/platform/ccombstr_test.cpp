@@ -35,8 +35,8 @@ const SourceCase kSources[] = {
     {"empty", std::string()},
     {"embedded NULs", std::string("\0\0\0\0a\0\0\0\0\0\0\0b\0\0\0", 16)},
     {"odd byte length", std::string("abcdefg", 7)},
-    {"non-ASCII", std::string(reinterpret_cast<const char*>(L"\u00e9\u4e2d\U0001F600"),
-                              3 * sizeof(wchar_t))},
+    {"non-ASCII",
+     std::string(reinterpret_cast<const char*>(L"\u00e9\u4e2d\U0001F600"), 3 * sizeof(wchar_t))},
 };
 
 class CComBstrCopies : public ::testing::TestWithParam<SourceCase> {};

@@ -125,8 +125,8 @@ TEST_F(DataManager, FailNodeCreationsFollowsSkipCountAndFilter) {
     FailNodeCreations(c.skip, c.count, c.filter);
     std::string results;
     for (const char* kind = c.kinds; *kind != 0; ++kind) {
-      const TZDataPtr made = *kind == 'o' ? TZObjectDataGenerator::New()
-                                          : TZArrayDataGenerator::New();
+      const TZDataPtr made =
+          *kind == 'o' ? TZObjectDataGenerator::New() : TZArrayDataGenerator::New();
       results += made ? '+' : '-';
       if (made) {
         EXPECT_EQ(made->GetKind(), *kind == 'o' ? TZNodeKind::Object : TZNodeKind::Array);

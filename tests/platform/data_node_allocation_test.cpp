@@ -20,7 +20,9 @@ namespace tztest {
 namespace {
 
 // A key longer than the entries keep inline, so that it takes a block.
-std::string LongKey(int i) { return "a_key_long_enough_to_need_its_own_block_" + std::to_string(i); }
+std::string LongKey(int i) {
+  return "a_key_long_enough_to_need_its_own_block_" + std::to_string(i);
+}
 
 // An object with nested objects and arrays, short and long keys, strings,
 // scalars and more entries than a small node searches one by one.
@@ -158,7 +160,7 @@ TEST_F(DataNodeAllocationTest, GetKeysGivesEveryKeyOrNothing) {
 // was; a successful one made exactly its change.
 struct Change {
   const char* name;
-  std::function<TZDataPtr()> make;             // the node to change
+  std::function<TZDataPtr()> make;               // the node to change
   std::function<HRESULT(const TZDataPtr&)> run;  // the change
 };
 
@@ -179,14 +181,18 @@ TEST_F(DataNodeAllocationTest, SettersAndArrayGrowthChangeAllOrNothing) {
   const TZDataPtr child = NewObject();
   const Change changes[] = {
       {"long key into a small object", smallObject,
-       [&](const TZDataPtr& n) { return n->SetString(LongKey(1).c_str(), value.GetStringAdapter()); }},
+       [&](const TZDataPtr& n) {
+         return n->SetString(LongKey(1).c_str(), value.GetStringAdapter());
+       }},
       {"long wide key into a small object", smallObject,
        [&](const TZDataPtr& n) {
-         return n->SetString(L"a_wide_key_long_enough_to_need_a_block_\u4e2d", value.GetStringAdapter());
+         return n->SetString(L"a_wide_key_long_enough_to_need_a_block_\u4e2d",
+                             value.GetStringAdapter());
        }},
       {"long key into an indexed object", SampleTree,
        [&](const TZDataPtr& n) { return n->SetChild(LongKey(500).c_str(), child.Visitor()); }},
-      {"the 13th key, which makes the index", [] {
+      {"the 13th key, which makes the index",
+       [] {
          TZDataPtr node = NewObject();
          for (int i = 0; i < 12; ++i) node->SetInt32(("k" + std::to_string(i)).c_str(), i);
          return node;

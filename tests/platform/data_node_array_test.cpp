@@ -48,15 +48,16 @@ struct Writer {
 
 const std::vector<Writer>& Writers() {
   static const std::vector<Writer> writers = {
-      {"SetStringAt", [](const TZDataPtr& a, unsigned i) {
+      {"SetStringAt",
+       [](const TZDataPtr& a, unsigned i) {
          return a->SetStringAt(i, Text("new").GetStringAdapter());
-       }, "\"new\""},
-      {"SetChildAt", [](const TZDataPtr& a, unsigned i) {
-         return a->SetChildAt(i, Marked(9).Visitor());
-       }, "{\"i\":9}"},
-      {"SetChildAt empty", [](const TZDataPtr& a, unsigned i) {
-         return a->SetChildAt(i, nullptr);
-       }, "null"},
+       },
+       "\"new\""},
+      {"SetChildAt",
+       [](const TZDataPtr& a, unsigned i) { return a->SetChildAt(i, Marked(9).Visitor()); },
+       "{\"i\":9}"},
+      {"SetChildAt empty", [](const TZDataPtr& a, unsigned i) { return a->SetChildAt(i, nullptr); },
+       "null"},
   };
   return writers;
 }
@@ -72,8 +73,8 @@ const IndexCase kIndexCases[] = {
     {0, S_OK, {"*", "{\"i\":1}", "\"e2\""}},
     {1, S_OK, {"\"e0\"", "*", "\"e2\""}},
     {2, S_OK, {"\"e0\"", "{\"i\":1}", "*"}},
-    {3, S_OK, {"\"e0\"", "{\"i\":1}", "\"e2\"", "*"}},                 // = length: appends
-    {4, E_BOUNDS, {"\"e0\"", "{\"i\":1}", "\"e2\""}},                  // past the end: nothing
+    {3, S_OK, {"\"e0\"", "{\"i\":1}", "\"e2\"", "*"}},  // = length: appends
+    {4, E_BOUNDS, {"\"e0\"", "{\"i\":1}", "\"e2\""}},   // past the end: nothing
     {0xFFFFFFFFu, E_BOUNDS, {"\"e0\"", "{\"i\":1}", "\"e2\""}},
 };
 

@@ -43,12 +43,14 @@ const std::vector<Existing>& ExistingEntries() {
       {"null", [](const TZDataPtr& n) { n->SetChild("k", nullptr); }},
       {"int32", [](const TZDataPtr& n) { n->SetInt32("k", 5); }},
       {"string", [](const TZDataPtr& n) { n->SetString("k", Text("s").GetStringAdapter()); }},
-      {"object", [](const TZDataPtr& n) {
+      {"object",
+       [](const TZDataPtr& n) {
          TZDataPtr child = NewObject();
          child->SetInt32("inside", 1);
          n->SetChild("k", child.Visitor());
        }},
-      {"array", [](const TZDataPtr& n) {
+      {"array",
+       [](const TZDataPtr& n) {
          TZDataPtr child = NewArray();
          child->AppendChild(nullptr);
          n->SetChild("k", child.Visitor());

@@ -67,7 +67,8 @@ struct Getter {
 
 const std::vector<Getter>& Getters() {
   static const std::vector<Getter> getters = {
-      {"GetString", {TZValueType::String},
+      {"GetString",
+       {TZValueType::String},
        [](const TZDataPtr& n, bool wide) {
          // A raw out-pointer: a proxy's operator& would drop its value first.
          const TZStringAdapterProxy keep("preset");
@@ -84,14 +85,16 @@ const std::vector<Getter>& Getters() {
          EXPECT_EQ(std::wstring(got.ToCString()), L"stored");
          return true;
        }},
-      {"GetBool", {TZValueType::Bool},
+      {"GetBool",
+       {TZValueType::Bool},
        [](const TZDataPtr& n, bool wide) {
          bool value = false;
          const HRESULT hr = wide ? n->GetBool(L"k", &value) : n->GetBool("k", &value);
          EXPECT_EQ(SUCCEEDED(hr), value);
          return value;
        }},
-      {"GetInt32", {TZValueType::Int32},
+      {"GetInt32",
+       {TZValueType::Int32},
        [](const TZDataPtr& n, bool wide) {
          int value = -1;
          const HRESULT hr = wide ? n->GetInt32(L"k", &value) : n->GetInt32("k", &value);
@@ -102,7 +105,8 @@ const std::vector<Getter>& Getters() {
          EXPECT_EQ(value, 77);
          return true;
        }},
-      {"GetInt64", {TZValueType::Int64},
+      {"GetInt64",
+       {TZValueType::Int64},
        [](const TZDataPtr& n, bool wide) {
          std::int64_t value = -1;
          const HRESULT hr = wide ? n->GetInt64(L"k", &value) : n->GetInt64("k", &value);
@@ -113,7 +117,8 @@ const std::vector<Getter>& Getters() {
          EXPECT_EQ(value, -(INT64_C(5) << 33));
          return true;
        }},
-      {"GetFloat", {TZValueType::Float},
+      {"GetFloat",
+       {TZValueType::Float},
        [](const TZDataPtr& n, bool wide) {
          float value = -1;
          const HRESULT hr = wide ? n->GetFloat(L"k", &value) : n->GetFloat("k", &value);
@@ -124,7 +129,8 @@ const std::vector<Getter>& Getters() {
          EXPECT_EQ(value, 0.25f);
          return true;
        }},
-      {"GetChild", {TZValueType::Object, TZValueType::Array},
+      {"GetChild",
+       {TZValueType::Object, TZValueType::Array},
        [](const TZDataPtr& n, bool wide) {
          TZDataPtr preset = NewObject();
          preset->SetInt32("preset", 1);
@@ -198,9 +204,9 @@ TEST(NullEntries, EmptyChildIsAnEntryThatGivesNoChild) {
     TZDataPtr node = NewObject();
     node->SetInt32("a", 1);
     const TZDataPtr empty;
-    ASSERT_EQ(wide ? node->SetChild(L"gone", empty.Visitor())
-                   : node->SetChild("gone", empty.Visitor()),
-              S_OK);
+    ASSERT_EQ(
+        wide ? node->SetChild(L"gone", empty.Visitor()) : node->SetChild("gone", empty.Visitor()),
+        S_OK);
     node->SetInt32("b", 2);
 
     EXPECT_EQ(node->GetType("gone"), TZValueType::Null);

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/data/json.h"
 #include "tests/platform/tree_helpers.h"
@@ -35,8 +35,8 @@ bool HasRawControlBytes(const std::string& text) {
 
 struct EscapeCase {
   const char* name;
-  std::wstring text;     // what the string holds
-  std::string decoded;   // what a JSON reader must get back (UTF-8)
+  std::wstring text;    // what the string holds
+  std::string decoded;  // what a JSON reader must get back (UTF-8)
 };
 
 const EscapeCase kEscapes[] = {
@@ -46,7 +46,9 @@ const EscapeCase kEscapes[] = {
     {"other controls", std::wstring{L'x', wchar_t(0x01), wchar_t(0x1F), L'y'}, "x\x01\x1Fy"},
     {"embedded NUL", std::wstring{L'a', 0, L'b'}, std::string("a\0b", 3)},
     {"non-ASCII", L"caf\u00e9 \u4e2d \U0001F600", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
-    {"lone surrogate", std::wstring{L'a', wchar_t(0xD800), L'b'}, "a\xEF\xBF\xBD" "b"},
+    {"lone surrogate", std::wstring{L'a', wchar_t(0xD800), L'b'},
+     "a\xEF\xBF\xBD"
+     "b"},
     {"past U+10FFFF", std::wstring{wchar_t(0x110000)}, "\xEF\xBF\xBD"},
     {"slash and DEL", L"a/b\u007f", "a/b\x7f"},
 };
@@ -70,12 +72,17 @@ TEST(Json, QuotesBackslashesAndControlsHaveTheirEscapes) {
 TEST(Json, KeysAreEscapedLikeStrings) {
   TZDataPtr node = NewObject();
   node->SetInt32("quo\"te\n", 1);
-  node->SetInt32("\xFF" "bad", 2);  // invalid UTF-8 in a key
+  node->SetInt32(
+      "\xFF"
+      "bad",
+      2);  // invalid UTF-8 in a key
   const std::string json = ToJson(node);
   EXPECT_FALSE(HasRawControlBytes(json));
   const nlohmann::json parsed = nlohmann::json::parse(json);
   EXPECT_EQ(parsed.at("quo\"te\n"), 1);
-  EXPECT_EQ(parsed.at("\xEF\xBF\xBD" "bad"), 2);
+  EXPECT_EQ(parsed.at("\xEF\xBF\xBD"
+                      "bad"),
+            2);
 }
 
 TEST(Json, NullsEntriesAndEmptyHandles) {
@@ -143,9 +150,9 @@ TEST(Json, FloatsUseTheirShortestExactForm) {
 }
 
 TEST(Json, NonFiniteFloatsPrintAsNull) {
-  for (float value : {std::numeric_limits<float>::quiet_NaN(),
-                      std::numeric_limits<float>::infinity(),
-                      -std::numeric_limits<float>::infinity()}) {
+  for (float value :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity()}) {
     TZDataPtr node = NewObject();
     node->SetFloat("f", value);
     EXPECT_EQ(ToJson(node), "{\"f\":null}");

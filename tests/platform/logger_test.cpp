@@ -102,8 +102,8 @@ TEST_F(Logger, DefaultLoggerKeepsLinesFromSeveralThreadsWhole) {
   for (std::string line; std::getline(out, line); ++count) {
     ASSERT_GE(line.size(), 10u);
     const int t = line[6] - '0';  // "f.cpp:<t> F <text>"
-    ASSERT_EQ(line, "f.cpp:" + std::to_string(t) + " F " +
-                        std::string(200, static_cast<char>('a' + t)));
+    ASSERT_EQ(line,
+              "f.cpp:" + std::to_string(t) + " F " + std::string(200, static_cast<char>('a' + t)));
   }
   EXPECT_EQ(count, kThreads * kLines);
 }

@@ -103,8 +103,7 @@ TEST_F(MainThreadDispatch, FunctionsFromOtherThreadsRunOnceEachOnTheMainThreadIn
       }
     });
   }
-  const bool done =
-      MainThread::RunUntil([&] { return ran.load() == kThreads * kEach; }, kSafety);
+  const bool done = MainThread::RunUntil([&] { return ran.load() == kThreads * kEach; }, kSafety);
   for (std::thread& producer : producers) producer.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(refused, 0);
@@ -182,7 +181,9 @@ TEST_F(MainThreadDispatch, DestroyingAFunctionMayDispatchAgain) {
   // dropping it may hold the dispatcher's lock then.
   struct Redispatch {
     explicit Redispatch(std::atomic<bool>* accepted) : accepted(accepted) {}
-    ~Redispatch() { accepted->store(MainThread::Dispatch([] {})); }
+    ~Redispatch() {
+      accepted->store(MainThread::Dispatch([] {}));
+    }
     std::atomic<bool>* accepted;
   };
   std::atomic<bool> acceptedAfterRun{false};

@@ -29,8 +29,7 @@ using UtilTZ::Network::ITZNetworkResponse;
 using UtilTZ::Network::SetTransport;
 using UtilTZ::Network::TZRequestManagerProxy;
 
-class RequestManager : public tztest::ManualExchangeTest {
-};
+class RequestManager : public tztest::ManualExchangeTest {};
 
 TEST_F(RequestManager, IdIsWrittenBeforeRequestReturnsPositiveAndFresh) {
   auto callback = NewCallback();
@@ -86,9 +85,8 @@ TEST_F(RequestManager, RequestMadeInsideOnFinishIsDeliveredAfterThatOnFinishRetu
   std::atomic<bool> outerRunning{false};
   std::atomic<bool> innerSawOuterRunning{true};
   std::atomic<int> innerId{-99};
-  auto inner = NewCallback([&](RecordingCallback*, ITZNetworkResponse*) {
-    innerSawOuterRunning = outerRunning.load();
-  });
+  auto inner = NewCallback(
+      [&](RecordingCallback*, ITZNetworkResponse*) { innerSawOuterRunning = outerRunning.load(); });
   auto innerTask = NewTask();
   auto outer = NewCallback([&](RecordingCallback*, ITZNetworkResponse*) {
     outerRunning = true;
@@ -148,8 +146,8 @@ TEST_F(RequestManager, EveryAcceptedTaskFinishesExactlyOnceFromManySenders) {
     EXPECT_NE(f.thread, std::this_thread::get_id());
   }
   EXPECT_EQ(std::set<int>(sent.begin(), sent.end()).size(), sent.size());  // all fresh
-  EXPECT_EQ(delivered, sent);  // each exactly once
-  EXPECT_EQ(mostAtOnce, 1);    // one exchange at a time
+  EXPECT_EQ(delivered, sent);                                              // each exactly once
+  EXPECT_EQ(mostAtOnce, 1);                                                // one exchange at a time
 }
 
 TEST_F(RequestManager, ExchangesFinishInTheOrderTheyWereAccepted) {

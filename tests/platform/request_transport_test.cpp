@@ -86,7 +86,7 @@ struct ExchangeCase {
 };
 
 TaskConfig Config(int type, std::wstring command, std::wstring service, std::string body,
-              bool needOffLine, bool requestFlag) {
+                  bool needOffLine, bool requestFlag) {
   TaskConfig config;
   config.type = type;
   config.command = std::move(command);
@@ -99,16 +99,22 @@ TaskConfig Config(int type, std::wstring command, std::wstring service, std::str
 
 const std::vector<ExchangeCase>& ExchangeCases() {
   static const std::vector<ExchangeCase> cases = {
-      {"plain", Config(1, L"/page/get", L"PageService", "\x0a\x03" "abc", false, false),
+      {"plain",
+       Config(1, L"/page/get", L"PageService",
+              "\x0a\x03"
+              "abc",
+              false, false),
        {0, "\x08\x01"}},
-      {"binary body with NULs", Config(2, L"/ad/order", L"AdService",
-                                     std::string("\0\x01\xff\0\x80", 5), true, false),
+      {"binary body with NULs",
+       Config(2, L"/ad/order", L"AdService", std::string("\0\x01\xff\0\x80", 5), true, false),
        {0, std::string("\0\0\xfe", 3)}},
       {"empty body", Config(3, L"/keep", L"S", std::string(), false, true), {0, std::string()}},
       {"both flags", Config(4, L"/c", L"T", "x", true, true), {0, "y"}},
-      {"non-ASCII names", Config(5, L"/\u00e9t\u00e9", L"\u670d\u52a1", "b", false, false),
+      {"non-ASCII names",
+       Config(5, L"/\u00e9t\u00e9", L"\u670d\u52a1", "b", false, false),
        {0, "z"}},
-      {"server error", Config(1, L"/page/get", L"PageService", "q", false, false),
+      {"server error",
+       Config(1, L"/page/get", L"PageService", "q", false, false),
        {500, "error text"}},
   };
   return cases;
@@ -192,8 +198,7 @@ TEST_F(Transport, ResponseAnswersItsGettersAndInterfaces) {
     EXPECT_EQ(same, static_cast<void*>(response));
     if (same != nullptr) response->Release();
     void* other = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(response->QueryInterface(UtilTZ::Network::IID_ITZRequestTask, &other),
-              E_NOINTERFACE);
+    EXPECT_EQ(response->QueryInterface(UtilTZ::Network::IID_ITZRequestTask, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);
     // Each getter hands out a new reference.
     ITZRequestTask* task = nullptr;

@@ -40,7 +40,10 @@ const TextCase kTexts[] = {
     {"empty", "", L""},
     {"ASCII", "module_id", L"module_id"},
     {"non-ASCII", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80", L"caf\u00e9 \u4e2d \U0001F600"},
-    {"invalid UTF-8", "a\xFF" "b", std::wstring{L'a', wchar_t(0xFFFD), L'b'}},
+    {"invalid UTF-8",
+     "a\xFF"
+     "b",
+     std::wstring{L'a', wchar_t(0xFFFD), L'b'}},
 };
 
 TEST(StringAdapterProxy, BothTextFormsGiveTheSameWideStringAndBstr) {

@@ -50,21 +50,37 @@ struct BadUtf8Case {
 // Each maximal invalid subpart becomes one U+FFFD, as the Unicode standard
 // recommends; what follows is decoded normally.
 const BadUtf8Case kBadUtf8[] = {
-    {"lone continuation", "a\x80" "b", std::wstring{L'a', R, L'b'}},
+    {"lone continuation",
+     "a\x80"
+     "b",
+     std::wstring{L'a', R, L'b'}},
     {"continuations", "\x80\xBF", std::wstring{R, R}},
-    {"invalid lead bytes", "\xC0\xC1\xF5\xFF" "z", std::wstring{R, R, R, R, L'z'}},
+    {"invalid lead bytes",
+     "\xC0\xC1\xF5\xFF"
+     "z",
+     std::wstring{R, R, R, R, L'z'}},
     {"overlong two-byte slash", "\xC0\xAF", std::wstring{R, R}},
     {"overlong three-byte", "\xE0\x80\xAF", std::wstring{R, R, R}},
     {"overlong four-byte", "\xF0\x80\x80\xAF", std::wstring{R, R, R, R}},
-    {"encoded high surrogate", "\xED\xA0\x80" "x", std::wstring{R, R, R, L'x'}},
+    {"encoded high surrogate",
+     "\xED\xA0\x80"
+     "x",
+     std::wstring{R, R, R, L'x'}},
     {"encoded low surrogate", "\xED\xBF\xBF", std::wstring{R, R, R}},
     {"past U+10FFFF", "\xF4\x90\x80\x80", std::wstring{R, R, R, R}},
     {"truncated two-byte at end", "ok\xC3", std::wstring{L'o', L'k', R}},
     {"truncated three-byte at end", "\xE2\x82", std::wstring{R}},
     {"truncated four-byte at end", "\xF0\x9F\x98", std::wstring{R}},
-    {"truncated then ASCII", "\xE2\x82z\xF0\x9F" "y", std::wstring{R, L'z', R, L'y'}},
+    {"truncated then ASCII",
+     "\xE2\x82z\xF0\x9F"
+     "y",
+     std::wstring{R, L'z', R, L'y'}},
     {"truncated then valid", "\xE2\xC3\xA9", std::wstring{R, L'\u00e9'}},
-    {"standard example", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+    {"standard example",
+     "a\xF1\x80\x80\xE1\x80\xC2"
+     "b\x80"
+     "c\x80\xBF"
+     "d",
      std::wstring{L'a', R, R, R, L'b', R, L'c', R, R, L'd'}},
 };
 
@@ -75,8 +91,7 @@ TEST(TextConversion, InvalidUtf8BecomesReplacementAndKeepsTheRest) {
     EXPECT_EQ(Utf8ToUtf16(c.utf8.data(), c.utf8.size()), c.wide);
     // The decoding into a caller's buffer of one wide character per byte.
     std::wstring decoded(c.utf8.size() + 1, L'#');
-    const std::size_t written =
-        UtilTZ::Base::DecodeUtf8(c.utf8.data(), c.utf8.size(), &decoded[0]);
+    const std::size_t written = UtilTZ::Base::DecodeUtf8(c.utf8.data(), c.utf8.size(), &decoded[0]);
     EXPECT_EQ(decoded.substr(0, written), c.wide);
     EXPECT_EQ(decoded[c.utf8.size()], L'#');  // nothing past the room given
   }

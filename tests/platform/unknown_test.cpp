@@ -76,8 +76,8 @@ IUnknown* MakeKeys() {
 const UnknownCase kUnknownCases[] = {
     {"node", MakeNode, UtilTZ::Data::IID_ITZData},
     {"node visitor", MakeNode, UtilTZ::Data::IID_ITZDataVisitor},
-    {"string adapter", [] { return static_cast<IUnknown*>(
-                               UtilTZ::Data::CreateStringAdapterUtf8("x", 1)); },
+    {"string adapter",
+     [] { return static_cast<IUnknown*>(UtilTZ::Data::CreateStringAdapterUtf8("x", 1)); },
      UtilTZ::Data::IID_IStringAdapter},
     {"buffer", [] { return static_cast<IUnknown*>(UtilTZ::Base::CreateBuffer("ab", 2)); },
      UtilTZ::Base::IID_IBuffer},

@@ -20,9 +20,9 @@ struct FileRow {
   const char* name;
   const char* package;
   std::vector<std::string> imports;
-  int messages;      // nested included, map entries excluded
+  int messages;  // nested included, map entries excluded
   int mapEntries;
-  int enums;         // nested included
+  int enums;  // nested included
   int enumValues;
   int services;
   int methods;
@@ -31,47 +31,116 @@ struct FileRow {
 const std::vector<FileRow>& FileTable() {
   static const std::vector<FileRow> rows = {
       {"ad_base.proto", kPackage, {"google/protobuf/any.proto"}, 32, 6, 12, 63, 0, 0},
-      {"ad_Feed.proto", kPackage, {"google/protobuf/any.proto", "ad_base.proto"}, 15, 3, 7, 30, 0, 0},
+      {"ad_Feed.proto",
+       kPackage,
+       {"google/protobuf/any.proto", "ad_base.proto"},
+       15,
+       3,
+       7,
+       30,
+       0,
+       0},
       {"ad_rpc.proto", kPackage, {"ad_base.proto", "ad_Feed.proto"}, 3, 2, 0, 0, 1, 1},
       {"common_ui.proto", kPackage, {"operation.proto", "entity.proto"}, 8, 0, 1, 4, 0, 0},
-      {"community_entity.proto", kPackage,
-       {"operation.proto", "entity.proto", "share.proto", "common_ui.proto"}, 14, 3, 1, 4, 0, 0},
-      {"pemu_movement_card.proto", kPackage,
+      {"community_entity.proto",
+       kPackage,
+       {"operation.proto", "entity.proto", "share.proto", "common_ui.proto"},
+       14,
+       3,
+       1,
+       4,
+       0,
+       0},
+      {"pemu_movement_card.proto",
+       kPackage,
        {"google/protobuf/any.proto", "resource.proto", "entity.proto", "common_ui.proto",
         "operation.proto"},
-       10, 0, 4, 13, 0, 0},
+       10,
+       0,
+       4,
+       13,
+       0,
+       0},
       {"entity.proto", kPackage, {"google/protobuf/any.proto"}, 38, 3, 13, 50, 0, 0},
       {"follow.proto", kPackage, {}, 2, 0, 2, 7, 0, 0},
       {"hi_pb.proto", "com.velmora.kiv_rpc", {"test.proto"}, 2, 0, 0, 0, 1, 2},
       {"howto.proto", kPackage, {"common_ui.proto"}, 1, 0, 0, 0, 0, 0},
-      {"operation.proto", kPackage, {"google/protobuf/any.proto", "entity.proto"}, 14, 3, 2, 22, 0, 0},
+      {"operation.proto",
+       kPackage,
+       {"google/protobuf/any.proto", "entity.proto"},
+       14,
+       3,
+       2,
+       22,
+       0,
+       0},
       {"operation_page.proto", kPackage, {"entity.proto"}, 3, 0, 1, 4, 0, 0},
-      {"page_list.proto", kPackage,
+      {"page_list.proto",
+       kPackage,
        {"google/protobuf/any.proto", "operation.proto", "entity.proto", "common_ui.proto"},
-       9, 8, 47, 204, 0, 0},
-      {"player_base.proto", kPackage, {"share.proto", "entity.proto", "operation.proto"},
-       25, 0, 3, 10, 0, 0},
+       9,
+       8,
+       47,
+       204,
+       0,
+       0},
+      {"player_base.proto",
+       kPackage,
+       {"share.proto", "entity.proto", "operation.proto"},
+       25,
+       0,
+       3,
+       10,
+       0,
+       0},
       {"praise.proto", kPackage, {}, 3, 0, 2, 6, 0, 0},
-      {"resource.proto", kPackage, {"entity.proto", "google/protobuf/any.proto"}, 22, 5, 10, 41, 0, 0},
+      {"resource.proto",
+       kPackage,
+       {"entity.proto", "google/protobuf/any.proto"},
+       22,
+       5,
+       10,
+       41,
+       0,
+       0},
       {"service/clip_share_recognize_rpc.proto", kPackage, {"operation.proto"}, 2, 0, 0, 0, 1, 1},
       {"service/follow_rpc.proto", kPackage, {"follow.proto"}, 6, 4, 0, 0, 1, 3},
       {"service/login_rpc.proto", kPackage, {}, 2, 0, 0, 0, 1, 1},
       {"service/nav_operate_rpc.proto", kPackage, {"entity.proto"}, 2, 1, 0, 0, 1, 1},
-      {"service/page_rpc.proto", kPackage,
-       {"page_list.proto", "operation.proto", "entity.proto", "common_ui.proto"}, 16, 8, 2, 18, 1, 4},
+      {"service/page_rpc.proto",
+       kPackage,
+       {"page_list.proto", "operation.proto", "entity.proto", "common_ui.proto"},
+       16,
+       8,
+       2,
+       18,
+       1,
+       4},
       {"service/praise_rpc.proto", kPackage, {"praise.proto"}, 6, 2, 0, 0, 2, 3},
       {"service/style_rpc.proto", kPackage, {"style.proto"}, 2, 2, 0, 0, 1, 1},
       {"service/user_profile_rpc.proto", kPackage, {"community_entity.proto"}, 2, 2, 0, 0, 1, 1},
-      {"service/video_detail_rpc.proto", kPackage,
+      {"service/video_detail_rpc.proto",
+       kPackage,
        {"page_list.proto", "entity.proto", "operation.proto", "player_base.proto", "ad_base.proto"},
-       27, 7, 7, 25, 1, 2},
+       27,
+       7,
+       7,
+       25,
+       1,
+       2},
       {"share.proto", kPackage, {"entity.proto"}, 4, 0, 2, 7, 0, 0},
       {"style.proto", kPackage, {"page_list.proto"}, 4, 3, 0, 0, 0, 0},
       {"test.proto", "proto.test", {}, 2, 0, 0, 0, 0, 0},
-      {"video_board.proto", kPackage,
+      {"video_board.proto",
+       kPackage,
        {"entity.proto", "common_ui.proto", "operation.proto", "resource.proto", "player_base.proto",
         "follow.proto"},
-       11, 0, 10, 48, 0, 0},
+       11,
+       0,
+       10,
+       48,
+       0,
+       0},
   };
   return rows;
 }
@@ -228,8 +297,8 @@ class ReservedTest : public ::testing::TestWithParam<ReservedRow> {};
 
 TEST_P(ReservedTest, NumberAndNameAreReserved) {
   const ReservedRow& row = GetParam();
-  const Descriptor* message =
-      DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(kPackage) + "." + row.message);
+  const Descriptor* message = DescriptorPool::generated_pool()->FindMessageTypeByName(
+      std::string(kPackage) + "." + row.message);
   ASSERT_NE(message, nullptr) << row.message;
   EXPECT_TRUE(message->IsReservedNumber(row.number));
   EXPECT_TRUE(message->IsReservedName(row.name));
@@ -237,14 +306,17 @@ TEST_P(ReservedTest, NumberAndNameAreReserved) {
   EXPECT_EQ(message->FindFieldByName(row.name), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Schema, ReservedTest,
-    ::testing::Values(ReservedRow{"OptionalItemText", 3, "type"}, ReservedRow{"OptionalItemText", 4, "data_key"},
-                      ReservedRow{"OptionalItemList", 3, "current_data_key"},
-                      ReservedRow{"Module", 4, "extra_data"}, ReservedRow{"Section", 6, "extra_data"},
-                      ReservedRow{"BlockList", 3, "extra_data"}, ReservedRow{"Block", 8, "report_id"},
-                      ReservedRow{"VideoItemBaseInfo", 13, "video_support_interact"},
-                      ReservedRow{"VideoSequentPlayInfo", 2, "action"},
-                      ReservedRow{"CPUserPageRequest", 1, "account_id"}));
+INSTANTIATE_TEST_SUITE_P(Schema, ReservedTest,
+                         ::testing::Values(ReservedRow{"OptionalItemText", 3, "type"},
+                                           ReservedRow{"OptionalItemText", 4, "data_key"},
+                                           ReservedRow{"OptionalItemList", 3, "current_data_key"},
+                                           ReservedRow{"Module", 4, "extra_data"},
+                                           ReservedRow{"Section", 6, "extra_data"},
+                                           ReservedRow{"BlockList", 3, "extra_data"},
+                                           ReservedRow{"Block", 8, "report_id"},
+                                           ReservedRow{"VideoItemBaseInfo", 13,
+                                                       "video_support_interact"},
+                                           ReservedRow{"VideoSequentPlayInfo", 2, "action"},
+                                           ReservedRow{"CPUserPageRequest", 1, "account_id"}));
 
 }  // namespace

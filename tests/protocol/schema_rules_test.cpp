@@ -120,7 +120,7 @@ TEST(OpenEnumerations, UndeclaredNumberSurvivesParseAndSerialize) {
 
 TEST(UnknownFields, ReservedNumberIsKeptThroughParseAndSerialize) {
   std::string wire;
-  PutLengthDelimited(9, "block-1", &wire);  // block_id
+  PutLengthDelimited(9, "block-1", &wire);     // block_id
   PutLengthDelimited(8, "old-report", &wire);  // reserved "report_id"
   pb::Block block;
   ASSERT_TRUE(block.ParseFromString(wire));
@@ -188,10 +188,14 @@ TEST(ProtocolNames, UnusualSpellingsAreKept) {
     const char* message;
     const char* field;
   } fields[] = {
-      {"AdFeedImagePoster", "shareItem"}, {"AdFocusPoster", "share_item"},
-      {"AdRemarktingItem", "remarking_delay_time"}, {"DetailCommentWrite", "is_writeable"},
-      {"DetailBizUiInfo", "hideSection"}, {"VideoDetailEyeProtectInfo", "shouldShowEyeProtectedBanner"},
-      {"HowToHotWord", "lineCount"}, {"HowToHotWord", "bgImageUrl"},
+      {"AdFeedImagePoster", "shareItem"},
+      {"AdFocusPoster", "share_item"},
+      {"AdRemarktingItem", "remarking_delay_time"},
+      {"DetailCommentWrite", "is_writeable"},
+      {"DetailBizUiInfo", "hideSection"},
+      {"VideoDetailEyeProtectInfo", "shouldShowEyeProtectedBanner"},
+      {"HowToHotWord", "lineCount"},
+      {"HowToHotWord", "bgImageUrl"},
   };
   for (const Field& f : fields) {
     const auto* message = pool->FindMessageTypeByName(p + f.message);

@@ -23,7 +23,8 @@ class FakeNetworkResponse final : public UtilTZ::Network::ITZNetworkResponse {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, UtilTZ::Network::IID_ITZNetworkResponse)) {
+    if (IsEqualIID(riid, IID_IUnknown) ||
+        IsEqualIID(riid, UtilTZ::Network::IID_ITZNetworkResponse)) {
       *object = static_cast<UtilTZ::Network::ITZNetworkResponse*>(this);
       AddRef();
       return S_OK;
