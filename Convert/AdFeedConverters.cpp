@@ -1,6 +1,7 @@
 #include "Convert/AdFeedConverters.h"
 
 #include <string>
+#include <utility>
 
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/repeated_ptr_field.h>
@@ -27,7 +28,7 @@ using internal::SetChildOrNull;
 using internal::SetText;
 
 // Only the type that data_type selects is tried.
-void SetFeedPayload(ITZData* node, const pb::AdFeedInfo& message) {
+void SetFeedPayload(const internal::NodeWriter& node, const pb::AdFeedInfo& message) {
   const google::protobuf::Any& data = message.data();
   switch (message.data_type()) {
     case pb::AD_FEED_DATA_TYPE_FOCUS_POSTER:
@@ -47,17 +48,16 @@ void SetFeedPayload(ITZData* node, const pb::AdFeedInfo& message) {
 // A label whose node was not made is left out and the labels after it close
 // up: an array takes a new element only at its end, so keeping the message
 // index would lose every later label.
-void SetMarkLabelList(ITZData* node,
+void SetMarkLabelList(const internal::NodeWriter& node,
                       const google::protobuf::RepeatedPtrField<pb::AdMarkLabel>& labels) {
-  const TZDataPtr array = TZArrayDataGenerator::New();
+  TZDataPtr array = TZArrayDataGenerator::New();
   if (!array) return;
-  ITZData* const target = array;
-  unsigned next = 0;
+  const internal::NodeWriter target(array);
   for (const pb::AdMarkLabel& label : labels) {
-    const TZDataPtr child = ConvertAdMarkLabel(label);
-    if (child) target->SetChildAt(next++, child.Visitor());
+    TZDataPtr child = ConvertAdMarkLabel(label);
+    if (child) target->AppendChild(std::move(child));
   }
-  SetChildOrNull(node, L"mark_label_list", array);
+  SetChildOrNull(node, L"mark_label_list", std::move(array));
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void SetMarkLabelList(ITZData* node,
 TZDataPtr ConvertAdFeedInfo(const pb::AdFeedInfo& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"feed_style", message.feed_style());
   node->SetInt32(L"data_type", message.data_type());
   SetFeedPayload(node, message);
@@ -79,7 +79,7 @@ TZDataPtr ConvertAdFeedInfo(const pb::AdFeedInfo& message) {
 TZDataPtr ConvertAdFeedImagePoster(const pb::AdFeedImagePoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"poster", ConvertAdPoster(message.poster()));
   SetChildIfMade(node, L"action_button", ConvertAdActionButton(message.action_button()));
   SetChildIfMade(node, L"ad_remarkting_item",
@@ -93,7 +93,7 @@ TZDataPtr ConvertAdFeedImagePoster(const pb::AdFeedImagePoster& message) {
 TZDataPtr ConvertAdFocusPoster(const pb::AdFocusPoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"focus_type", message.focus_type());
   node->SetInt32(L"insert_index", message.insert_index());
   SetChildIfMade(node, L"image_poster", ConvertAdFocusImagePoster(message.image_poster()));
@@ -111,7 +111,7 @@ TZDataPtr ConvertAdFocusPoster(const pb::AdFocusPoster& message) {
 TZDataPtr ConvertAdFeedVideoPoster(const pb::AdFeedVideoPoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"image_poster", ConvertAdFeedImagePoster(message.image_poster()));
   SetChildIfMade(node, L"video_info", ConvertAdFeedVideoInfo(message.video_info()));
   SetChildIfMade(node, L"video_property", ConvertAdFeedVideoProperty(message.video_property()));
@@ -124,7 +124,7 @@ TZDataPtr ConvertAdFeedVideoPoster(const pb::AdFeedVideoPoster& message) {
 TZDataPtr ConvertAdPoster(const pb::AdPoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetText(node, L"image_url", message.image_url());
   SetText(node, L"title", message.title());
   SetText(node, L"sub_title", message.sub_title());
@@ -135,7 +135,7 @@ TZDataPtr ConvertAdPoster(const pb::AdPoster& message) {
 TZDataPtr ConvertAdMarkLabel(const pb::AdMarkLabel& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"mark_label_type", message.mark_label_type());
   node->SetInt32(L"position", message.position());
   SetText(node, L"prime_text", message.prime_text());
@@ -147,7 +147,7 @@ TZDataPtr ConvertAdMarkLabel(const pb::AdMarkLabel& message) {
 TZDataPtr ConvertAdActionTitle(const pb::AdActionTitle& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetText(node, L"first_title", message.first_title());
   SetText(node, L"second_title", message.second_title());
   SetText(node, L"first_icon_url", message.first_icon_url());
@@ -158,7 +158,7 @@ TZDataPtr ConvertAdActionTitle(const pb::AdActionTitle& message) {
 TZDataPtr ConvertAdActionButton(const pb::AdActionButton& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"action_title", ConvertAdActionTitle(message.action_title()));
   node->SetInt32(L"delay_highlight_interval", message.delay_highlight_interval());
   SetText(node, L"highlight_color", message.highlight_color());
@@ -169,7 +169,7 @@ TZDataPtr ConvertAdActionButton(const pb::AdActionButton& message) {
 TZDataPtr ConvertAdRemarktingItem(const pb::AdRemarktingItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"show_type", message.show_type());
   SetText(node, L"icon_url", message.icon_url());
   SetText(node, L"title", message.title());
@@ -182,7 +182,7 @@ TZDataPtr ConvertAdRemarktingItem(const pb::AdRemarktingItem& message) {
 TZDataPtr ConvertAdShareItem(const pb::AdShareItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"share_enable", message.share_enable());
   node->SetInt32(L"data_source", message.data_source());
   SetText(node, L"share_url", message.share_url());
@@ -203,7 +203,7 @@ TZDataPtr ConvertAdFeedImageStyleInfo(const pb::AdFeedImageStyleInfo& message) {
 TZDataPtr ConvertAdFocusImagePoster(const pb::AdFocusImagePoster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"poster", ConvertAdPoster(message.poster()));
   SetText(node, L"dsp_name", message.dsp_name());
   return result;
@@ -212,7 +212,7 @@ TZDataPtr ConvertAdFocusImagePoster(const pb::AdFocusImagePoster& message) {
 TZDataPtr ConvertAdFeedVideoInfo(const pb::AdFeedVideoInfo& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetText(node, L"vid", message.vid());
   node->SetInt64(L"file_size", message.file_size());
   return result;
@@ -221,7 +221,7 @@ TZDataPtr ConvertAdFeedVideoInfo(const pb::AdFeedVideoInfo& message) {
 TZDataPtr ConvertAdFeedVideoProperty(const pb::AdFeedVideoProperty& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"is_auto_player", message.is_auto_player());
   node->SetBool(L"is_auto_play_next", message.is_auto_play_next());
   node->SetBool(L"is_show_mute_btn", message.is_show_mute_btn());
@@ -233,7 +233,7 @@ TZDataPtr ConvertAdFeedVideoProperty(const pb::AdFeedVideoProperty& message) {
 TZDataPtr ConvertAdFocusVideoStyleInfo(const pb::AdFocusVideoStyleInfo& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"video_ui_type", message.video_ui_type());
   node->SetInt64(L"play_duration", message.play_duration());
   SetText(node, L"ad_tip_text", message.ad_tip_text());
@@ -248,7 +248,7 @@ TZDataPtr ConvertAdFocusVideoStyleInfo(const pb::AdFocusVideoStyleInfo& message)
 TZDataPtr ConvertAdPlayFinishMaskInfo(const pb::AdPlayFinishMaskInfo& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"action_button", ConvertAdActionButton(message.action_button()));
   SetText(node, L"image_url", message.image_url());
   node->SetInt64(L"show_duration", message.show_duration());

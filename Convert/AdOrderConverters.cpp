@@ -1,6 +1,7 @@
 #include "Convert/AdOrderConverters.h"
 
 #include <string>
+#include <utility>
 
 #include <google/protobuf/repeated_ptr_field.h>
 
@@ -28,9 +29,10 @@ using internal::SetText;
 
 // Each element goes to its own index, in message order; the key is left out
 // when the array node was not made.
-void SetTextArray(ITZData* node, const wchar_t* key,
+template <std::size_t N>
+void SetTextArray(const internal::NodeWriter& node, const wchar_t (&key)[N],
                   const google::protobuf::RepeatedPtrField<std::string>& items) {
-  const TZDataPtr array = TZArrayDataGenerator::New();
+  TZDataPtr array = TZArrayDataGenerator::New();
   if (!array) return;
   ITZData* const target = array;
   const int size = items.size();
@@ -38,7 +40,7 @@ void SetTextArray(ITZData* node, const wchar_t* key,
     const TZStringAdapterProxy value(items.Get(i).c_str());
     target->SetStringAt(static_cast<unsigned>(i), value.GetStringAdapter());
   }
-  SetChildOrNull(node, key, array);
+  SetChildOrNull(node, key, std::move(array));
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ void SetTextArray(ITZData* node, const wchar_t* key,
 TZDataPtr ConvertAdOrderItem(const pb::AdOrderItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetText(node, L"order_id", message.order_id());
   // The report lists go in as converted, each under the decimal text of its
   // key; only the container itself is left out when its node was not made.
@@ -66,7 +68,7 @@ TZDataPtr ConvertAdOrderItem(const pb::AdOrderItem& message) {
 TZDataPtr ConvertAdAction(const pb::AdAction& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"page_type", message.page_type());
   node->SetInt32(L"parse_type", message.parse_type());
   SetChildIfMade(node, L"half_page_item", ConvertAdHalfPageItem(message.half_page_item()));
@@ -86,7 +88,7 @@ TZDataPtr ConvertAdAction(const pb::AdAction& message) {
 TZDataPtr ConvertAdHalfPageItem(const pb::AdHalfPageItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt64(L"delay_close_time", message.delay_close_time());
   node->SetInt32(L"display_type", message.display_type());
   return result;
@@ -102,7 +104,7 @@ TZDataPtr ConvertAdSplitPageItem(const pb::AdSplitPageItem& message) {
 TZDataPtr ConvertAdDownloadAction(const pb::AdDownloadAction& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"download_type", message.download_type());
   SetText(node, L"download_url", message.download_url());
   SetText(node, L"package_name", message.package_name());
@@ -119,7 +121,7 @@ TZDataPtr ConvertAdDownloadAction(const pb::AdDownloadAction& message) {
 TZDataPtr ConvertAdDownloadReminder(const pb::AdDownloadReminder& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"remind_install_type", message.remind_install_type());
   node->SetInt64(L"remind_time", message.remind_time());
   SetText(node, L"remind_title", message.remind_title());
@@ -129,7 +131,7 @@ TZDataPtr ConvertAdDownloadReminder(const pb::AdDownloadReminder& message) {
 TZDataPtr ConvertAdWebAction(const pb::AdWebAction& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetText(node, L"url", message.url());
   node->SetInt32(L"webview_type", message.webview_type());
   SetChildIfMade(node, L"dst_link_url_append_params",
@@ -142,7 +144,7 @@ TZDataPtr ConvertAdWebAction(const pb::AdWebAction& message) {
 TZDataPtr ConvertAdExtraReportItem(const pb::AdExtraReportItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"need_operation_report", message.need_operation_report());
   node->SetBool(L"need_wisdom_report", message.need_wisdom_report());
   node->SetBool(L"need_retry_report", message.need_retry_report());
@@ -153,7 +155,7 @@ TZDataPtr ConvertAdExtraReportItem(const pb::AdExtraReportItem& message) {
 TZDataPtr ConvertAdReportList(const pb::AdReportList& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   // Each report goes in as converted, at its own index.
   SetChildIfMade(node, L"report_list", ConvertRepeated(message.report_list(), &ConvertAdReport));
   SetChildIfMade(node, L"reporter_dict", ConvertStringMap(message.reporter_dict()));
@@ -163,7 +165,7 @@ TZDataPtr ConvertAdReportList(const pb::AdReportList& message) {
 TZDataPtr ConvertAdReport(const pb::AdReport& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetInt32(L"report_begin", message.report_begin());
   node->SetInt32(L"report_end", message.report_end());
   SetTextArray(node, L"report_urls", message.report_urls());
@@ -175,7 +177,7 @@ TZDataPtr ConvertAdReport(const pb::AdReport& message) {
 TZDataPtr ConvertAdPreloadItem(const pb::AdPreloadItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   SetChildIfMade(node, L"webview_preload_item",
                  ConvertAdWebPreloadItem(message.webview_preload_item()));
   SetChildIfMade(node, L"appstore_preload_item",
@@ -186,7 +188,7 @@ TZDataPtr ConvertAdPreloadItem(const pb::AdPreloadItem& message) {
 TZDataPtr ConvertAdWebPreloadItem(const pb::AdWebPreloadItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"enable_preload", message.enable_preload());
   SetText(node, L"creative_id", message.creative_id());
   SetTextArray(node, L"dest_url_list", message.dest_url_list());
@@ -196,7 +198,7 @@ TZDataPtr ConvertAdWebPreloadItem(const pb::AdWebPreloadItem& message) {
 TZDataPtr ConvertAdAppStorePreloadItem(const pb::AdAppStorePreloadItem& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* node = result;
+  const internal::NodeWriter node(result);
   node->SetBool(L"enable_preload", message.enable_preload());
   SetText(node, L"download_url", message.download_url());
   return result;

@@ -12,18 +12,17 @@
 //   AttachPayloadIfHeld a google.protobuf.Any payload: when the Any holds a
 //                       `Payload` (the runtime's own type test: the type
 //                       URL ends in "/" and the full message name), it is
-//                       unpacked into a new message, converted and attached
-//                       under `key` as returned; otherwise nothing is
-//                       written.
+//                       unpacked into a new message (on the Any's own arena
+//                       when it has one), converted and attached under
+//                       `key` as returned; otherwise nothing is written.
 //   SetChildOrNull      attaches a child as its converter returned it: a
 //                       child whose node was not made goes in as the empty
 //                       handle (an explicit null entry).
 //   SetChildIfMade      attaches a child only when its node was made; else
 //                       the key is left out.
-//   SetText             a protocol string under a field-name key, made
-//                       through a TZStringAdapterProxy from the text up to
-//                       its first NUL; the value is released as soon as the
-//                       setter returns.
+//   SetText             a protocol string under a field-name key, made from
+//                       the text up to its first NUL; the value is released
+//                       as soon as the setter returns.
 //
 // The repeated, map and payload helpers attach their children as
 // SetChildOrNull does.
@@ -34,13 +33,16 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/arena.h>
 #include <google/protobuf/map.h>
 #include <google/protobuf/repeated_ptr_field.h>
 
+#include "Convert/NodeWriter.h"
 #include "Convert/StringAdapterHelper.h"
 #include "platform/data/data_ptr.h"
 #include "platform/data/string_adapter.h"
@@ -64,8 +66,12 @@ class DecimalKey {
 };
 
 inline void SetText(UtilTZ::Data::ITZData* node, const wchar_t* key, const std::string& text) {
-  const UtilTZ::Data::TZStringAdapterProxy value(text.c_str());
-  node->SetString(key, value.GetStringAdapter());
+  node->SetString(key, MakeStringAdapter(text));
+}
+
+template <std::size_t N>
+void SetText(const NodeWriter& node, const wchar_t (&key)[N], const std::string& text) {
+  node.SetString(key, MakeStringAdapter(text));
 }
 
 template <typename Message, typename Convert>
@@ -73,12 +79,10 @@ UtilTZ::Data::TZDataPtr ConvertRepeated(const google::protobuf::RepeatedPtrField
                                         Convert convert) {
   UtilTZ::Data::TZDataPtr array = UtilTZ::Data::TZArrayDataGenerator::New();
   if (!array) return array;
-  UtilTZ::Data::ITZData* const target = array;
+  const NodeWriter target(array);
   const int size = items.size();
-  for (int i = 0; i < size; ++i) {
-    const UtilTZ::Data::TZDataPtr child = convert(items.Get(i));
-    target->SetChildAt(static_cast<unsigned>(i), child.Visitor());
-  }
+  // Element i goes in at index i: each append is at the current end.
+  for (int i = 0; i < size; ++i) target.AppendChild(convert(items.Get(i)));
   return array;
 }
 
@@ -87,34 +91,38 @@ UtilTZ::Data::TZDataPtr ConvertInt32Map(const google::protobuf::Map<std::int32_t
                                         Convert convert) {
   UtilTZ::Data::TZDataPtr object = UtilTZ::Data::TZObjectDataGenerator::New();
   if (!object) return object;
-  UtilTZ::Data::ITZData* const target = object;
+  const NodeWriter target(object);
   for (const auto& entry : map) {
     const DecimalKey key(entry.first);
-    const UtilTZ::Data::TZDataPtr child = convert(entry.second);
-    target->SetChild(key.c_str(), child.Visitor());
+    target.SetChild(key.c_str(), convert(entry.second));
   }
   return object;
 }
 
-template <typename Payload, typename Convert>
-void AttachPayloadIfHeld(UtilTZ::Data::ITZData* node, const wchar_t* key,
-                         const google::protobuf::Any& any, Convert convert) {
+template <typename Payload, typename Node, typename Key, typename Convert>
+void AttachPayloadIfHeld(const Node& node, const Key& key, const google::protobuf::Any& any,
+                         Convert convert) {
   if (!any.Is<Payload>()) return;
-  // The payload is unpacked into an arena whose first block is on the
-  // stack: an advertising payload alone has dozens of sub-messages, which
-  // then cost no heap allocation each (a sixth of all the allocations of a
-  // page's conversion). Everything goes when the arena does, on return.
+  // The payload is unpacked into an arena: an advertising payload alone has
+  // dozens of sub-messages, which then cost no heap allocation each. When
+  // the Any itself lives on an arena (OnFinish parses the page into one),
+  // the payload goes there too and is freed with the page's message (an
+  // arena of its own for each of a page's thousands of payloads costs more
+  // to set up and tear down than the payload takes to parse). Otherwise it
+  // gets an arena whose first block is on the stack, and everything goes
+  // when that does, on return.
   alignas(8) char block[2048];
   google::protobuf::ArenaOptions options;
   options.initial_block = block;
   options.initial_block_size = sizeof(block);
-  google::protobuf::Arena arena(options);
-  Payload* const payload = google::protobuf::Arena::CreateMessage<Payload>(&arena);
+  std::optional<google::protobuf::Arena> local;
+  google::protobuf::Arena* arena = any.GetArena();
+  if (arena == nullptr) arena = &local.emplace(options);
+  Payload* const payload = google::protobuf::Arena::CreateMessage<Payload>(arena);
   // The unpacking's result is not examined: a payload whose bytes do not
   // parse is converted as the runtime left it.
   any.UnpackTo(payload);
-  const UtilTZ::Data::TZDataPtr child = convert(*payload);
-  node->SetChild(key, child.Visitor());
+  node->SetChild(key, convert(*payload));
 }
 
 template <typename Key>
@@ -123,8 +131,23 @@ void SetChildOrNull(UtilTZ::Data::ITZData* node, Key key, const UtilTZ::Data::TZ
 }
 
 template <typename Key>
+void SetChildOrNull(const NodeWriter& node, const Key& key, const UtilTZ::Data::TZDataPtr& child) {
+  node.SetChild(key, child.Visitor());
+}
+
+template <typename Key>
+void SetChildOrNull(const NodeWriter& node, const Key& key, UtilTZ::Data::TZDataPtr&& child) {
+  node.SetChild(key, std::move(child));
+}
+
+template <typename Key>
 void SetChildIfMade(UtilTZ::Data::ITZData* node, Key key, const UtilTZ::Data::TZDataPtr& child) {
   if (child) node->SetChild(key, child.Visitor());
+}
+
+template <typename Key>
+void SetChildIfMade(const NodeWriter& node, const Key& key, UtilTZ::Data::TZDataPtr&& child) {
+  if (child) node.SetChild(key, std::move(child));
 }
 
 }  // namespace internal

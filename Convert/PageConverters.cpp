@@ -6,6 +6,8 @@
 // corner entries of a block's "mark_label_list_map".
 #include "Convert/PageConverters.h"
 
+#include <utility>
+
 #include "Convert/AdFeedConverters.h"
 #include "Convert/ConvertCommon.h"
 #include "Convert/MarkLabelHelpers.h"
@@ -87,7 +89,7 @@ void LinkTitleSections(ITZData* sections, int count) {
 
 // "data" of a block: the payload that its block type selects, when the Any
 // holds that message type; nothing for other block types.
-void SetBlockPayload(ITZData* out, const pb::Block& message) {
+void SetBlockPayload(const internal::NodeWriter& out, const pb::Block& message) {
   const google::protobuf::Any& data = message.data();
   switch (message.block_type()) {
     case pb::BLOCK_TYPE_POSTER:
@@ -127,7 +129,7 @@ void SetMarkLabelCorners(ITZData* labelMap) {
 TZDataPtr ConvertModule(const pb::Module& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   SetText(out, L"id", message.id());
   {
     const TZDataPtr sections = internal::ConvertRepeated(message.sections(), ConvertSection);
@@ -136,34 +138,34 @@ TZDataPtr ConvertModule(const pb::Module& message) {
       LinkTitleSections(sections, message.sections_size());
     }
   }
-  const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-  SetChildOrNull(out, L"report_dict", reportDict);
-  const TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
-  SetChildOrNull(out, L"extra_any_data", extraData);
+  TZDataPtr reportDict = ConvertStringMap(message.report_dict());
+  SetChildOrNull(out, L"report_dict", std::move(reportDict));
+  TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
+  SetChildOrNull(out, L"extra_any_data", std::move(extraData));
   return result;
 }
 
 TZDataPtr ConvertSection(const pb::Section& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   out->SetInt32(L"section_type", message.section_type());
   out->SetInt32(L"section_layout_type", message.section_layout_type());
   {
-    const TZDataPtr css = ConvertCssStruct(message.css_struct());
-    SetChildOrNull(out, L"css_struct", css);
+    TZDataPtr css = ConvertCssStruct(message.css_struct());
+    SetChildOrNull(out, L"css_struct", std::move(css));
   }
   SetText(out, L"section_id", message.section_id());
   // Kept until "section_data_type" has been read back from it.
   const TZDataPtr blockList = ConvertBlockList(message.block_list());
   SetChildOrNull(out, L"block_list", blockList);
   {
-    const TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
-    SetChildOrNull(out, L"extra_any_data", extraData);
+    TZDataPtr extraData = ConvertExtraData(message.extra_any_data());
+    SetChildOrNull(out, L"extra_any_data", std::move(extraData));
   }
   {
-    const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-    SetChildOrNull(out, L"report_dict", reportDict);
+    TZDataPtr reportDict = ConvertStringMap(message.report_dict());
+    SetChildOrNull(out, L"report_dict", std::move(reportDict));
   }
   internal::SetChildIfMade(out, L"special_blocks",
                            internal::ConvertInt32Map(message.special_blocks(), ConvertBlockList));
@@ -176,7 +178,7 @@ TZDataPtr ConvertSection(const pb::Section& message) {
 TZDataPtr ConvertBlockList(const pb::BlockList& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   internal::SetChildIfMade(out, L"blocks",
                            internal::ConvertRepeated(message.blocks(), ConvertBlock));
   internal::SetChildIfMade(out, L"optional_blocks",
@@ -187,12 +189,12 @@ TZDataPtr ConvertBlockList(const pb::BlockList& message) {
 TZDataPtr ConvertBlock(const pb::Block& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   out->SetInt32(L"block_type", message.block_type());
   out->SetInt32(L"block_style_type", message.block_style_type());
   {
-    const TZDataPtr css = ConvertCssStruct(message.css_struct());
-    SetChildOrNull(out, L"css_struct", css);
+    TZDataPtr css = ConvertCssStruct(message.css_struct());
+    SetChildOrNull(out, L"css_struct", std::move(css));
   }
   SetBlockPayload(out, message);
   internal::SetChildIfMade(out, L"operation_map",
@@ -202,12 +204,12 @@ TZDataPtr ConvertBlock(const pb::Block& message) {
         internal::ConvertInt32Map(message.mark_label_list_map(), ConvertMarkLabelList);
     if (labelMap) {
       SetMarkLabelCorners(labelMap);
-      SetChildOrNull(out, "mark_label_list_map", labelMap);
+      SetChildOrNull(out, "mark_label_list_map", std::move(labelMap));
     }
   }
   {
-    const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-    SetChildOrNull(out, L"report_dict", reportDict);
+    TZDataPtr reportDict = ConvertStringMap(message.report_dict());
+    SetChildOrNull(out, L"report_dict", std::move(reportDict));
   }
   SetText(out, L"block_id", message.block_id());
   return result;

@@ -2,6 +2,8 @@
 // operations and actions, titles, rich titles, posters and mark labels.
 #include "Convert/PayloadConverters.h"
 
+#include <utility>
+
 #include "Convert/ConvertCommon.h"
 
 namespace UtilTZ {
@@ -16,7 +18,7 @@ using internal::SetChildOrNull;
 TZDataPtr ConvertCssStruct(const pb::CSSStruct& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   SetText(out, L"css_name", message.css_name());
   // Unlike the other string maps, "extra_data" is left out when its object
   // was not made.
@@ -27,15 +29,15 @@ TZDataPtr ConvertCssStruct(const pb::CSSStruct& message) {
 TZDataPtr ConvertOperation(const pb::Operation& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   out->SetInt32(L"operation_type", message.operation_type());
   // Only an action operation carries a payload that the host reads.
   if (message.operation_type() == pb::OPERATION_TYPE_ACTION) {
     internal::AttachPayloadIfHeld<pb::Action>(out, L"operation", message.operation(),
                                               ConvertAction);
   }
-  const TZDataPtr reportDict = ConvertStringMap(message.report_dict());
-  SetChildOrNull(out, L"report_dict", reportDict);
+  TZDataPtr reportDict = ConvertStringMap(message.report_dict());
+  SetChildOrNull(out, L"report_dict", std::move(reportDict));
   SetText(out, L"report_id", message.report_id());
   return result;
 }
@@ -50,7 +52,7 @@ TZDataPtr ConvertAction(const pb::Action& message) {
 TZDataPtr ConvertTitle(const pb::Title& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   SetText(out, L"title", message.title());
   SetText(out, L"sub_title", message.sub_title());
   return result;
@@ -59,19 +61,19 @@ TZDataPtr ConvertTitle(const pb::Title& message) {
 TZDataPtr ConvertRichTitle(const pb::RichTitle& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   // The images come first and the title last, which is the order hosts see.
   SetText(out, L"left_image", message.left_image());
   SetText(out, L"right_image", message.right_image());
-  const TZDataPtr title = ConvertTitle(message.title());
-  SetChildOrNull(out, L"title", title);
+  TZDataPtr title = ConvertTitle(message.title());
+  SetChildOrNull(out, L"title", std::move(title));
   return result;
 }
 
 TZDataPtr ConvertPoster(const pb::Poster& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   SetText(out, L"title", message.title());
   SetText(out, L"sub_title", message.sub_title());
   SetText(out, L"third_title", message.third_title());
@@ -83,7 +85,7 @@ TZDataPtr ConvertPoster(const pb::Poster& message) {
 TZDataPtr ConvertMarkLabel(const pb::MarkLabel& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   out->SetInt32(L"mark_label_type", message.mark_label_type());
   // The position is passed on as the plain number received, in range or not.
   out->SetInt32(L"position", message.position());

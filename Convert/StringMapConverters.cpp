@@ -19,7 +19,7 @@ using UtilTZ::Data::TZObjectDataGenerator;
 TZDataPtr ConvertStringMap(const google::protobuf::Map<std::string, std::string>& map) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   for (const auto& entry : map) {
     // The map's keys go in as UTF-8, ending at their first NUL like the values.
     out->SetString(entry.first.c_str(), MakeStringAdapter(entry.second));
@@ -30,7 +30,7 @@ TZDataPtr ConvertStringMap(const google::protobuf::Map<std::string, std::string>
 TZDataPtr ConvertExtraData(const pb::ExtraData& message) {
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
-  ITZData* const out = result;
+  const internal::NodeWriter out(result);
   for (const auto& entry : message.data()) {
     const google::protobuf::Any& any = entry.second;
     // An entry holding anything but an integer or a string is skipped.

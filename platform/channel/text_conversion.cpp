@@ -102,6 +102,24 @@ void AppendUtf8AsWide(const char* text, std::size_t length, std::wstring* out) {
   }
 }
 
+std::size_t DecodeUtf8(const char* text, std::size_t length, wchar_t* out) {
+  if (text == nullptr) return 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  std::size_t written = 0;
+  std::size_t i = 0;
+  while (i < length) {
+    if (in[i] < 0x80) {
+      out[written++] = static_cast<wchar_t>(in[i]);
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    i += DecodeOne(in + i, length - i, &cp);
+    out[written++] = static_cast<wchar_t>(cp);
+  }
+  return written;
+}
+
 void AppendWideAsUtf8(const wchar_t* text, std::size_t length, std::string* out) {
   if (text == nullptr) return;
   out->reserve(out->size() + length);

@@ -31,6 +31,11 @@ std::string Utf16ToUtf8(const wchar_t* text, std::size_t length);
 void AppendUtf8AsWide(const char* text, std::size_t length, std::wstring* out);
 void AppendWideAsUtf8(const wchar_t* text, std::size_t length, std::string* out);
 
+// Decodes `length` bytes of UTF-8 into `out`, which has room for `length`
+// wide characters (each character takes at least one byte, so no more are
+// ever needed), and returns how many it wrote.
+std::size_t DecodeUtf8(const char* text, std::size_t length, wchar_t* out);
+
 }  // namespace Base
 }  // namespace UtilTZ
 

@@ -15,9 +15,6 @@ namespace internal {
 
 namespace {
 
-std::atomic<std::size_t> g_live_nodes{0};
-std::atomic<std::size_t> g_live_strings{0};
-
 // The plan for failed creations; `g_plan_active` keeps the common path to
 // one relaxed load.
 std::atomic<bool> g_plan_active{false};
@@ -43,9 +40,6 @@ bool PlanSaysFail(TZNodeKind kind) {
 }
 
 }  // namespace
-
-void CountNode(int delta) { g_live_nodes.fetch_add(delta, std::memory_order_relaxed); }
-void CountString(int delta) { g_live_strings.fetch_add(delta, std::memory_order_relaxed); }
 
 DataNode* MakeNode(TZNodeKind kind) {
   if (PlanSaysFail(kind)) return nullptr;
@@ -133,8 +127,8 @@ bool NodeCreationFailuresPending() { return UtilTZ::Data::internal::g_plan_activ
 void ResetRootData() { UtilTZ::Data::Manager().Reset(); }
 void SetRootDataMissing(bool missing) { UtilTZ::Data::Manager().SetMissing(missing); }
 
-std::size_t LiveNodeCount() { return UtilTZ::Data::internal::g_live_nodes.load(); }
-std::size_t LiveStringCount() { return UtilTZ::Data::internal::g_live_strings.load(); }
+std::size_t LiveNodeCount() { return UtilTZ::Data::internal::LiveNodes(); }
+std::size_t LiveStringCount() { return UtilTZ::Data::internal::LiveStrings(); }
 
 }  // namespace testing
 }  // namespace tzplatform

@@ -92,6 +92,23 @@ Value Value::String(IStringAdapter* text) {
   return v;
 }
 
+Value Value::AdoptNode(ITZDataVisitor* node) noexcept {
+  Value v;
+  if (node == nullptr) return v;
+  auto* data = static_cast<DataNode*>(node->AsData());
+  v.type_ = data->kind() == TZNodeKind::Object ? TZValueType::Object : TZValueType::Array;
+  v.u_.node = data;
+  return v;
+}
+
+Value Value::AdoptString(IStringAdapter* text) noexcept {
+  Value v;
+  if (text == nullptr) return v;
+  v.type_ = TZValueType::String;
+  v.u_.str = text;
+  return v;
+}
+
 Value Value::Int32(int value) {
   Value v;
   v.type_ = TZValueType::Int32;
@@ -172,7 +189,7 @@ Value Entry::Exchange(Value&& value) noexcept {
 
 namespace {
 
-constexpr std::uint32_t kFirstSpillCapacity = 4;
+constexpr std::uint32_t kFirstSpillCapacity = 2;
 
 }  // namespace
 
@@ -325,8 +342,9 @@ DataNode::~DataNode() { CountNode(-1); }
 
 HRESULT DataNode::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ITZDataVisitor || riid == IID_ITZData) {
-    *object = static_cast<ITZData*>(this);
+  if (riid == IID_IUnknown || riid == IID_ITZDataVisitor || riid == IID_ITZData ||
+      riid == IID_ITZDataWriter) {
+    *object = static_cast<ITZDataWriter*>(this);
     AddRef();
     return S_OK;
   }
@@ -367,28 +385,37 @@ HRESULT DataNode::Put(std::string_view key, Value value) {
   Value old;  // released after the lock is dropped
   {
     std::lock_guard<RecursiveLock> hold(lock_);
-    if (Entry* existing = Find(key)) {
-      old = existing->Exchange(std::move(value));
-    } else {
-      entries_.Append(key, std::move(value));
-      try {
-        if (index_ != nullptr) {
-          index_->Add(entries_, entries_.size() - 1);
-        } else if (entries_.size() > kIndexThreshold) {
-          auto index = std::make_unique<KeyIndex>();
-          index->Build(entries_);
-          index_ = std::move(index);
-        }
-      } catch (...) {
-        // The index could not take the new entry: take it out again, so
-        // that the node is as it was and its index stays true.
-        // (A failed growth of the index leaves it as it was.)
-        entries_.Erase(entries_.size() - 1);
-        throw;
-      }
-    }
+    old = Store(key, std::move(value));
   }
   return S_OK;
+}
+
+HRESULT DataNode::PutUnshared(std::string_view key, Value value) {
+  if (kind_ != TZNodeKind::Object) return E_NOTIMPL;
+  if (value.is_node() && value.node() == this) return E_INVALIDARG;
+  Store(key, std::move(value));
+  return S_OK;
+}
+
+Value DataNode::Store(std::string_view key, Value&& value) {
+  if (Entry* existing = Find(key)) return existing->Exchange(std::move(value));
+  entries_.Append(key, std::move(value));
+  try {
+    if (index_ != nullptr) {
+      index_->Add(entries_, entries_.size() - 1);
+    } else if (entries_.size() > kIndexThreshold) {
+      auto index = std::make_unique<KeyIndex>();
+      index->Build(entries_);
+      index_ = std::move(index);
+    }
+  } catch (...) {
+    // The index could not take the new entry: take it out again, so that
+    // the node is as it was and its index stays true. (A failed growth of
+    // the index leaves it as it was.)
+    entries_.Erase(entries_.size() - 1);
+    throw;
+  }
+  return Value();
 }
 
 HRESULT DataNode::GetValue(std::string_view key, TZValueType type, Value* out) {
@@ -607,6 +634,40 @@ HRESULT DataNode::CreateChild(const char* key, int /*flags*/, int kind) {
   Value v = Value::Node(made);
   made->Release();  // `v` holds it now
   return Put(text.view(), std::move(v));
+}
+
+// ---- ITZDataWriter --------------------------------------------------------
+
+HRESULT DataNode::PutString(const char* key, unsigned size, IStringAdapter* value) {
+  return PutUnshared(std::string_view(key, size), Value::AdoptString(value));
+}
+
+HRESULT DataNode::PutChild(const char* key, unsigned size, ITZDataVisitor* child) {
+  return PutUnshared(std::string_view(key, size), Value::AdoptNode(child));
+}
+
+HRESULT DataNode::PutInt32(const char* key, unsigned size, int value) {
+  return PutUnshared(std::string_view(key, size), Value::Int32(value));
+}
+
+HRESULT DataNode::PutInt64(const char* key, unsigned size, std::int64_t value) {
+  return PutUnshared(std::string_view(key, size), Value::Int64(value));
+}
+
+HRESULT DataNode::PutBool(const char* key, unsigned size, bool value) {
+  return PutUnshared(std::string_view(key, size), Value::Bool(value));
+}
+
+HRESULT DataNode::PutFloat(const char* key, unsigned size, float value) {
+  return PutUnshared(std::string_view(key, size), Value::Float(value));
+}
+
+HRESULT DataNode::AppendElement(ITZDataVisitor* child) {
+  Value v = Value::AdoptNode(child);
+  if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
+  if (v.is_node() && v.node() == this) return E_INVALIDARG;
+  entries_.Append(std::string_view(), std::move(v));
+  return S_OK;
 }
 
 namespace {

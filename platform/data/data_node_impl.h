@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/data/data_node.h"
+#include "platform/data/data_writer.h"
 #include "platform/data/recursive_lock.h"
 
 // The node's classes are the library's own: hidden, so that calls among
@@ -90,6 +91,9 @@ class TZ_DATA_INTERNAL Value {
 
   static Value Node(ITZDataVisitor* node);    // adds a reference; null gives Null
   static Value String(IStringAdapter* text);  // adds a reference; null gives Null
+  // The same, taking over the caller's reference instead of adding one.
+  static Value AdoptNode(ITZDataVisitor* node) noexcept;
+  static Value AdoptString(IStringAdapter* text) noexcept;
   static Value Int32(int v);
   static Value Int64(std::int64_t v);
   static Value Bool(bool v);
@@ -201,8 +205,10 @@ static_assert(std::is_trivially_copyable<Entry>::value, "entries move with memcp
 // The first kInline entries live inside the list (and so inside the node):
 // most nodes of a converted page have one to four entries, and a node that
 // takes one heap block instead of two is made faster and touches less
-// memory. Later entries go to a heap block that holds four at first and
-// doubles.
+// memory. Later entries go to a heap block that holds two at first and
+// doubles: many nodes have five or six entries (posters, mark labels, most
+// advertising objects), and room for four more would leave half of it
+// unused in a page's tree.
 class TZ_DATA_INTERNAL EntryList {
  public:
   static constexpr std::uint32_t kInline = 4;
@@ -251,7 +257,7 @@ class TZ_DATA_INTERNAL KeyIndex {
   std::size_t used_ = 0;
 };
 
-class TZ_DATA_INTERNAL DataNode final : public ITZData {
+class TZ_DATA_INTERNAL DataNode final : public ITZDataWriter {
  public:
   explicit DataNode(TZNodeKind kind);
 
@@ -307,6 +313,17 @@ class TZ_DATA_INTERNAL DataNode final : public ITZData {
   void STDMETHODCALLTYPE Lock() override { lock_.lock(); }
   void STDMETHODCALLTYPE Unlock() override { lock_.unlock(); }
 
+  // ITZDataWriter: the same writes without the lock, for the node's maker.
+  HRESULT STDMETHODCALLTYPE PutString(const char* key, unsigned size,
+                                      IStringAdapter* value) override;
+  HRESULT STDMETHODCALLTYPE PutChild(const char* key, unsigned size,
+                                     ITZDataVisitor* child) override;
+  HRESULT STDMETHODCALLTYPE PutInt32(const char* key, unsigned size, int value) override;
+  HRESULT STDMETHODCALLTYPE PutInt64(const char* key, unsigned size, std::int64_t value) override;
+  HRESULT STDMETHODCALLTYPE PutBool(const char* key, unsigned size, bool value) override;
+  HRESULT STDMETHODCALLTYPE PutFloat(const char* key, unsigned size, float value) override;
+  HRESULT STDMETHODCALLTYPE AppendElement(ITZDataVisitor* child) override;
+
   // Reading for the JSON writer: calls `visit` with the key (empty for
   // array elements) and the entry, for each entry, while holding the lock.
   template <typename Visit>
@@ -324,6 +341,11 @@ class TZ_DATA_INTERNAL DataNode final : public ITZData {
 
   Entry* Find(std::string_view key);
   HRESULT Put(std::string_view key, Value value);
+  // Put's work inside the lock (or without it, for the maker): writes the
+  // entry and returns the value it replaced, for the caller to release.
+  Value Store(std::string_view key, Value&& value);
+  // Put without the lock.
+  HRESULT PutUnshared(std::string_view key, Value value);
   HRESULT GetValue(std::string_view key, TZValueType type, Value* out);
   HRESULT PutAt(unsigned index, Value value);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -71,15 +72,6 @@ class StringAdapter final : public IStringAdapter {
   BSTR STDMETHODCALLTYPE GetBSTR() override { return Chars(); }
   UINT STDMETHODCALLTYPE GetLength() override { return byteLength_ / sizeof(wchar_t); }
 
- private:
-  explicit StringAdapter(std::uint32_t length)
-      : byteLength_(static_cast<std::uint32_t>(length * sizeof(wchar_t))) {
-    internal::CountString(+1);
-  }
-  ~StringAdapter() { internal::CountString(-1); }
-
-  wchar_t* Chars() { return reinterpret_cast<wchar_t*>(this + 1); }
-
   // Widens each byte to a wide character and returns the bytes or-ed
   // together (0x80 or more when any was not ASCII). The pointers do not
   // overlap, and the loop has no early exit, so that the compiler handles
@@ -95,6 +87,15 @@ class StringAdapter final : public IStringAdapter {
     return bits;
   }
 
+ private:
+  explicit StringAdapter(std::uint32_t length)
+      : byteLength_(static_cast<std::uint32_t>(length * sizeof(wchar_t))) {
+    internal::CountString(+1);
+  }
+  ~StringAdapter() { internal::CountString(-1); }
+
+  wchar_t* Chars() { return reinterpret_cast<wchar_t*>(this + 1); }
+
   std::atomic<ULONG> refs_{1};
   // The BSTR prefix: must be the last member, directly before the characters.
   std::uint32_t byteLength_;
@@ -107,10 +108,20 @@ static_assert(sizeof(StringAdapter) == 16, "the byte-length prefix ends the head
 
 IStringAdapter* CreateStringAdapterUtf8(const char* text, std::size_t length) {
   if (text == nullptr) length = 0;
+  // Short text (nearly all) is widened on the stack, and decoded there too
+  // when it is not ASCII, so that the adapter is its only heap block.
+  constexpr std::size_t kOnStack = 512;
+  if (length <= kOnStack) {
+    wchar_t wide[kOnStack];
+    std::size_t size = length;
+    if (StringAdapter::WidenAscii(text, length, wide) >= 0x80) {
+      size = Base::DecodeUtf8(text, length, wide);
+    }
+    return StringAdapter::Make(wide, size);
+  }
   if (StringAdapter* ascii = StringAdapter::MakeIfAscii(text, length)) return ascii;
-  std::wstring wide;
-  Base::AppendUtf8AsWide(text, length, &wide);
-  return StringAdapter::Make(wide.data(), wide.size());
+  std::unique_ptr<wchar_t[]> wide(new wchar_t[length]);
+  return StringAdapter::Make(wide.get(), Base::DecodeUtf8(text, length, wide.get()));
 }
 
 IStringAdapter* CreateStringAdapterWide(const wchar_t* text, std::size_t length) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/atl/bstr.h"
+#include "platform/channel/text_conversion.h"
 #include "platform/data/string_adapter.h"
 #include "platform/data/testing/data_controls.h"
 
@@ -130,6 +131,26 @@ TEST(StringAdapterProxy, NewGivesAnAdapterWithOneReference) {
   ATL::CComPtr<IStringAdapter> fromNull = TZStringAdapterProxy::New(nullptr);
   ASSERT_NE(fromNull.p, nullptr);
   EXPECT_EQ(fromNull->GetLength(), 0u);
+}
+
+// Short and long text, ASCII or not, valid or not: the adapter holds what
+// the text conversion makes of the bytes given, NULs included.
+TEST(StringAdapter, Utf8TextOfEveryLengthIsDecodedAsTheConversionDoes) {
+  const std::string pieces[] = {"plain", "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "bad\xC3",
+                                std::string("nul\0inside", 11)};
+  for (const std::string& piece : pieces) {
+    for (const std::size_t repeat : {1u, 100u, 300u}) {
+      std::string text;
+      for (std::size_t i = 0; i < repeat; ++i) text += piece;
+      SCOPED_TRACE(text.size());
+      ATL::CComPtr<IStringAdapter> adapter;
+      adapter.Attach(CreateStringAdapterUtf8(text.data(), text.size()));
+      const std::wstring expected = UtilTZ::Base::Utf8ToUtf16(text.data(), text.size());
+      ASSERT_EQ(adapter->GetLength(), expected.size());
+      EXPECT_EQ(std::wstring(adapter->GetBSTR(), adapter->GetLength()), expected);
+      EXPECT_EQ(adapter->GetBSTR()[adapter->GetLength()], L'\0');
+    }
+  }
 }
 
 TEST(StringAdapter, WideTextIsCopied) {

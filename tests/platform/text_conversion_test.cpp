@@ -89,6 +89,11 @@ TEST(TextConversion, InvalidUtf8BecomesReplacementAndKeepsTheRest) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Utf8ToUtf16(c.utf8.c_str()), c.wide);
     EXPECT_EQ(Utf8ToUtf16(c.utf8.data(), c.utf8.size()), c.wide);
+    // The decoding into a caller's buffer of one wide character per byte.
+    std::wstring decoded(c.utf8.size() + 1, L'#');
+    const std::size_t written = UtilTZ::Base::DecodeUtf8(c.utf8.data(), c.utf8.size(), &decoded[0]);
+    EXPECT_EQ(decoded.substr(0, written), c.wide);
+    EXPECT_EQ(decoded[c.utf8.size()], L'#');  // nothing past the room given
   }
 }
 
