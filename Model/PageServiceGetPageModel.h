@@ -141,9 +141,16 @@ class TZDATAMODEL_API PageServiceGetPageModel
   using KeepAlive = std::shared_ptr<PageServiceGetPageModel>;
 
   // OnFinish's work; true when the delivery was handed to the main thread
-  // (or is owed to nobody, the host having let go).
+  // (or is owed to nobody, the host having let go). Its steps: read the
+  // exchange, parse, convert (ConvertPageResponse), cache and count, merge
+  // (AddModulesToPageModules), dispatch.
   bool HandleResponse(UtilTZ::Network::ITZNetworkResponse* response);
+  // Caches the page context (not for needOffLine) and reads "page_index".
+  void CacheAndCount(const UtilTZ::Data::TZDataPtr& cacheCopy, bool needOffLine);
   void UpdateRequestedTotalPageCount();
+  // Hands the delivery to the main thread, unless the host has let go.
+  void DispatchDelivery(int requestId, int resultCode, const UtilTZ::Data::TZDataPtr& result,
+                        bool needOffLine);
   // A reference of the model's own, dropped by the pointer's deleter. The
   // caller holds a reference already.
   KeepAlive MakeKeepAliveRef();
