@@ -13,6 +13,7 @@
 #include <google/protobuf/arena.h>
 
 #include "Model/AdapterText.h"
+#include "Model/MainThreadCheck.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageConversion.h"
 #include "Model/PageModelLog.h"
@@ -102,6 +103,7 @@ struct PageServiceGetPageModel::OnFinishMainThreadCallback {
   bool needOffLine;
 
   void operator()() const {
+    AssertOnMainThread();
     PageServiceGetPageModel& model = *keepAlive;
     LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineEndMainThreadCallback,
                PageModelLog::kOnFinishMainThreadCallback,
@@ -210,7 +212,7 @@ bool PageServiceGetPageModel::HandleResponse(UtilTZ::Network::ITZNetworkResponse
 
 void PageServiceGetPageModel::CacheAndCount(const TZDataPtr& cacheCopy, bool needOffLine) {
   if (!needOffLine) {
-    std::lock_guard<std::recursive_mutex> hold(m_cacheMutex);
+    std::lock_guard<std::mutex> hold(m_cacheMutex);
     m_cachedPageContext = cacheCopy;
   }
   UpdateRequestedTotalPageCount();
