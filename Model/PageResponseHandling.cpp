@@ -8,16 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <boost/lexical_cast.hpp>
 #include <google/protobuf/arena.h>
 
-#include "Convert/PageConverters.h"
-#include "Convert/PayloadConverters.h"
-#include "Convert/StringAdapterHelper.h"
 #include "Model/AdapterText.h"
+#include "Model/MainThreadCheck.h"
 #include "Model/PBMeesageTZRequestTask.h"
+#include "Model/PageConversion.h"
 #include "Model/PageModelLog.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "Model/TZDataModelResponse.h"
@@ -33,7 +31,6 @@ namespace UtilTZ {
 namespace Model {
 
 using UtilTZ::Data::TZDataPtr;
-using UtilTZ::Data::TZObjectDataGenerator;
 using UtilTZ::Data::TZStringAdapterProxy;
 using PageTask = UtilTZ::Network::PBMeesageTZRequestTask<pb::PageRequest>;
 
@@ -48,42 +45,50 @@ std::int64_t MicrosecondsSince(std::chrono::steady_clock::time_point start) {
          1000;
 }
 
-// Attaches a converted string map (or other child) only when it was made.
-void SetChildIfMade(const TZDataPtr& parent, const char* key, const TZDataPtr& child) {
-  if (child) parent->SetChild(key, child.Visitor());
-}
+// What OnFinish reads of the exchange before the body. It keeps the task's
+// reference until OnFinish returns.
+struct FinishedExchange {
+  ATL::CComPtr<UtilTZ::Network::ITZRequestTask> task;
+  int requestId = 0;
+  int resultCode = 0;  // travels to the host unexamined
+  std::string pageId;
+  bool needOffLine = false;
+  std::chrono::steady_clock::time_point start;
+};
 
-// Fills the page result object with the response's page-level fields (all
-// but "real_has_next_page", which follows the cache update) and returns the
-// converted page context.
-TZDataPtr WritePageFields(const pb::PageResponse& message, const TZDataPtr& result) {
-  result->SetBool("has_next_page", message.has_next_page());
-  TZDataPtr pageContext = ConvertStringMap(message.page_context());
-  result->SetChild("page_context", pageContext.Visitor());
-  return pageContext;
-}
+// Reads the task, the request id and the result code into `exchange`; logs
+// the beginning and starts the clock of the "spend" lines.
+void ReadExchange(UtilTZ::Network::ITZNetworkResponse* response, FinishedExchange* exchange) {
+  response->GetRequestTask(&exchange->task);
+  response->GetRequestId(&exchange->requestId);
+  LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineBeginOnFinish, PageModelLog::kOnFinish,
+             L"Begin OnFinish requestId={}", exchange->requestId);
+  exchange->start = std::chrono::steady_clock::now();
+  response->GetResultCode(&exchange->resultCode);
 
-void WriteRemainingFields(const pb::PageResponse& message, const TZDataPtr& result) {
-  TZDataPtr styleCheck = TZObjectDataGenerator::New();
-  if (styleCheck) {
-    styleCheck->SetBool("has_new_style", message.style_collection_check_result().has_new_style());
-    result->SetChild("style_collection_check_result", styleCheck.Visitor());
+  // This model hands the request manager page tasks only.
+  if (exchange->task) {
+    auto* pageTask = static_cast<PageTask*>(exchange->task.p);
+    const std::shared_ptr<pb::PageRequest> request = pageTask->GetRequest();
+    if (request) {
+      const auto found = request->page_params().find("page_id");
+      if (found != request->page_params().end()) exchange->pageId = found->second;
+    }
+    exchange->needOffLine = pageTask->IsNeedOffLine();
   }
-  {
-    ATL::CComPtr<UtilTZ::Data::IStringAdapter> reportPageId =
-        MakeStringAdapter(message.report_page_id());
-    result->SetString("report_page_id", reportPageId.p);
-  }
-  SetChildIfMade(result, "report_dict", ConvertStringMap(message.report_dict()));
-  SetChildIfMade(result, "extra_any_data", ConvertExtraData(message.extra_data()));
-  SetChildIfMade(result, "request_context", ConvertStringMap(message.request_context()));
-  result->SetBool("has_pre_page", message.has_pre_page());
-  SetChildIfMade(result, "pre_page_context", ConvertStringMap(message.pre_page_context()));
 }
 
-bool ParsePageResponse(const UtilTZ::Base::TZBufferProxy& body, pb::PageResponse* message) {
-  if (body.Length() > static_cast<std::size_t>(INT_MAX)) return false;
-  return message->ParseFromArray(body.GetData(), static_cast<int>(body.Length()));
+// Parses the body into `arena`; null, after the log line, when it does not
+// parse.
+pb::PageResponse* ParseBody(const UtilTZ::Base::TZBufferProxy& body, int requestId,
+                            google::protobuf::Arena* arena) {
+  pb::PageResponse* const message = google::protobuf::Arena::CreateMessage<pb::PageResponse>(arena);
+  const bool parsed = body.Length() <= static_cast<std::size_t>(INT_MAX) &&
+                      message->ParseFromArray(body.GetData(), static_cast<int>(body.Length()));
+  if (parsed) return message;
+  LogFormatA(Base::TZLogLevel_Error, PageModelLog::kLineParseFailed, PageModelLog::kOnFinish,
+             "requestId={}, prase failed", requestId);
+  return nullptr;
 }
 
 }  // namespace
@@ -98,6 +103,7 @@ struct PageServiceGetPageModel::OnFinishMainThreadCallback {
   bool needOffLine;
 
   void operator()() const {
+    AssertOnMainThread();
     PageServiceGetPageModel& model = *keepAlive;
     LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineEndMainThreadCallback,
                PageModelLog::kOnFinishMainThreadCallback,
@@ -170,30 +176,8 @@ void PageServiceGetPageModel::OnFinish(UtilTZ::Network::ITZNetworkResponse* resp
 }
 
 bool PageServiceGetPageModel::HandleResponse(UtilTZ::Network::ITZNetworkResponse* response) {
-  ATL::CComPtr<UtilTZ::Network::ITZRequestTask> task;
-  response->GetRequestTask(&task);
-  int requestId = 0;
-  response->GetRequestId(&requestId);
-  LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineBeginOnFinish, PageModelLog::kOnFinish,
-             L"Begin OnFinish requestId={}", requestId);
-  const auto start = std::chrono::steady_clock::now();
-
-  // Travels to the host unexamined.
-  int resultCode = 0;
-  response->GetResultCode(&resultCode);
-
-  // This model hands the request manager page tasks only.
-  std::string pageId;
-  bool needOffLine = false;
-  if (task) {
-    auto* pageTask = static_cast<PageTask*>(task.p);
-    const std::shared_ptr<pb::PageRequest> request = pageTask->GetRequest();
-    if (request) {
-      const auto found = request->page_params().find("page_id");
-      if (found != request->page_params().end()) pageId = found->second;
-    }
-    needOffLine = pageTask->IsNeedOffLine();
-  }
+  FinishedExchange exchange;
+  ReadExchange(response, &exchange);
 
   UtilTZ::Base::TZBufferProxy body;
   response->GetBody(&body.InnerBuffer());
@@ -203,58 +187,49 @@ bool PageServiceGetPageModel::HandleResponse(UtilTZ::Network::ITZNetworkResponse
   // the parse and makes freeing the message nearly free. The converted trees
   // keep nothing of the message.
   google::protobuf::Arena arena;
-  pb::PageResponse* const message =
-      google::protobuf::Arena::CreateMessage<pb::PageResponse>(&arena);
-  if (!ParsePageResponse(body, message)) {
-    LogFormatA(Base::TZLogLevel_Error, PageModelLog::kLineParseFailed, PageModelLog::kOnFinish,
-               "requestId={}, prase failed", requestId);
-    return false;
-  }
+  const pb::PageResponse* const message = ParseBody(body, exchange.requestId, &arena);
+  if (message == nullptr) return false;
 
-  TZDataPtr result = TZObjectDataGenerator::New();
-  if (!result) return false;
-
-  const TZDataPtr pageContext = WritePageFields(*message, result);
-  // The cache keeps a node of its own: what the host does to the result
-  // object's "page_context" must not reach it.
-  TZDataPtr cacheCopy;
-  if (pageContext) pageContext->Clone(&cacheCopy.Visitor());
-
-  std::vector<TZDataPtr> modules;
-  modules.reserve(static_cast<std::size_t>(message->modules_size()));
-  for (const pb::Module& module : message->modules()) modules.push_back(ConvertModule(module));
-
-  WriteRemainingFields(*message, result);
+  const ConvertedPage page = ConvertPageResponse(*message);
+  if (!page.result) return false;
   LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineBeforeCache, PageModelLog::kOnFinish,
-             L"Before cache requestId={} spend={}", requestId, MicrosecondsSince(start));
+             L"Before cache requestId={} spend={}", exchange.requestId,
+             MicrosecondsSince(exchange.start));
 
+  CacheAndCount(page.cacheCopy, exchange.needOffLine);
+  WriteRealHasNextPage(*message, page);
+
+  if (message->modules_size() > 0) {
+    AddModulesToPageModules(exchange.pageId, page.modules, exchange.needOffLine);
+  }
+  LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineEndOnFinish, PageModelLog::kOnFinish,
+             L"End OnFinish requestId={} spend={}", exchange.requestId,
+             MicrosecondsSince(exchange.start));
+
+  DispatchDelivery(exchange.requestId, exchange.resultCode, page.result, exchange.needOffLine);
+  return true;
+}
+
+void PageServiceGetPageModel::CacheAndCount(const TZDataPtr& cacheCopy, bool needOffLine) {
   if (!needOffLine) {
-    std::lock_guard<std::recursive_mutex> hold(m_cacheMutex);
+    std::lock_guard<std::mutex> hold(m_cacheMutex);
     m_cachedPageContext = cacheCopy;
   }
   UpdateRequestedTotalPageCount();
+}
 
-  unsigned contextEntries = 0;
-  if (pageContext) pageContext->GetCount(&contextEntries);
-  const bool hasModules = message->modules_size() > 0;
-  result->SetBool("real_has_next_page",
-                  message->has_next_page() && hasModules && contextEntries > 0);
-
-  if (hasModules) AddModulesToPageModules(pageId, modules, needOffLine);
-  LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineEndOnFinish, PageModelLog::kOnFinish,
-             L"End OnFinish requestId={} spend={}", requestId, MicrosecondsSince(start));
-
+void PageServiceGetPageModel::DispatchDelivery(int requestId, int resultCode,
+                                               const TZDataPtr& result, bool needOffLine) {
   // Taken together with the test whether the host still holds the model: a
   // delivery dispatched after the host let go would call a callback that
   // may be gone.
   KeepAlive keepAlive = MakeKeepAliveRefForHost();
-  if (!keepAlive) return true;
+  if (!keepAlive) return;
   const std::function<void()> delivery(
       OnFinishMainThreadCallback{std::move(keepAlive), requestId, resultCode, result, needOffLine});
   // A dispatcher without a main thread drops the delivery; the model then
   // finds nothing on its way at the next Request and recovers there.
   Async::MainThread::Dispatch(delivery);
-  return true;
 }
 
 void PageServiceGetPageModel::UpdateRequestedTotalPageCount() {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Model/MainThreadCheck.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageModelLog.h"
 #include "Model/RequestParameters.h"
@@ -65,14 +66,24 @@ PageServiceGetPageModel::PageServiceGetPageModel()
 // once (BeginFinish), so nothing touches the model after this line.
 PageServiceGetPageModel::~PageServiceGetPageModel() { m_requestManager.Remove(this); }
 
-void PageServiceGetPageModel::SetCallback(ITZDataModelCallback* callback) { m_callback = callback; }
+void PageServiceGetPageModel::SetCallback(ITZDataModelCallback* callback) {
+  AssertOnMainThread();
+  m_callback = callback;
+}
 
-ITZDataModelCallback* PageServiceGetPageModel::GetCallback() const { return m_callback; }
+ITZDataModelCallback* PageServiceGetPageModel::GetCallback() const {
+  AssertOnMainThread();
+  return m_callback;
+}
 
-void PageServiceGetPageModel::SetPageId(const std::wstring& pageId) { m_pageId = pageId; }
+void PageServiceGetPageModel::SetPageId(const std::wstring& pageId) {
+  AssertOnMainThread();
+  m_pageId = pageId;
+}
 
 RequestModelResult PageServiceGetPageModel::Request(int* requestId, TZDataPtr data,
                                                     bool needOffLine, bool requestFlag) {
+  AssertOnMainThread();
   if (!data) return RequestModelResult::InvalidData;
   if (m_requesting && ResponseWasLost()) {
     // The response in flight will never be delivered: leave the requesting
@@ -114,13 +125,19 @@ RequestModelResult PageServiceGetPageModel::Request(int* requestId, TZDataPtr da
 }
 
 TZDataPtr PageServiceGetPageModel::GetCachePageContextValue() const {
-  std::lock_guard<std::recursive_mutex> hold(m_cacheMutex);
+  std::lock_guard<std::mutex> hold(m_cacheMutex);
   return m_cachedPageContext;
 }
 
-bool PageServiceGetPageModel::HasTaskPending() const { return !m_pendingRequests.empty(); }
+bool PageServiceGetPageModel::HasTaskPending() const {
+  AssertOnMainThread();
+  return !m_pendingRequests.empty();
+}
 
-bool PageServiceGetPageModel::IsRequesting() const { return m_requesting && !ResponseWasLost(); }
+bool PageServiceGetPageModel::IsRequesting() const {
+  AssertOnMainThread();
+  return m_requesting && !ResponseWasLost();
+}
 
 int PageServiceGetPageModel::GetPageIndex() const { return 0; }
 
@@ -129,6 +146,7 @@ int PageServiceGetPageModel::GetRequestedTotalPageCount() const {
 }
 
 void PageServiceGetPageModel::StartFrontPendingTask() {
+  AssertOnMainThread();
   if (m_pendingRequests.empty()) {
     LogFormatW(Base::TZLogLevel_Warning, PageModelLog::kLineNoTaskPending,
                PageModelLog::kStartFrontPendingTask, L"No HasTaskPending");
@@ -220,6 +238,7 @@ void PageServiceGetPageModel::DispatchRecovery() {
 void PageServiceGetPageModel::RecoverFromUndeliveredResponse() {
   // The host hears nothing of the lost response; the model only returns to a
   // state in which asks are sent again, and sends the oldest queued one.
+  AssertOnMainThread();
   m_requesting = false;
   if (m_pendingRequests.empty() || !HostHoldsReference()) return;
   StartFrontPendingTask();

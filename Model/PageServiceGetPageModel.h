@@ -60,7 +60,8 @@
 // of UtilTZ::Async::MainThread); the callback is called on the main thread
 // only; GetCachePageContextValue and GetRequestedTotalPageCount may be called
 // from any thread; OnFinish is the request manager's; AddRef and Release come
-// from any thread (references are counted atomically).
+// from any thread (references are counted atomically). Debug builds stop a
+// main-thread call made on another thread while a main thread is attached.
 #ifndef TZ_MODEL_PAGE_SERVICE_GET_PAGE_MODEL_H_
 #define TZ_MODEL_PAGE_SERVICE_GET_PAGE_MODEL_H_
 
@@ -141,9 +142,16 @@ class TZDATAMODEL_API PageServiceGetPageModel
   using KeepAlive = std::shared_ptr<PageServiceGetPageModel>;
 
   // OnFinish's work; true when the delivery was handed to the main thread
-  // (or is owed to nobody, the host having let go).
+  // (or is owed to nobody, the host having let go). Its steps: read the
+  // exchange, parse, convert (ConvertPageResponse), cache and count, merge
+  // (AddModulesToPageModules), dispatch.
   bool HandleResponse(UtilTZ::Network::ITZNetworkResponse* response);
+  // Caches the page context (not for needOffLine) and reads "page_index".
+  void CacheAndCount(const UtilTZ::Data::TZDataPtr& cacheCopy, bool needOffLine);
   void UpdateRequestedTotalPageCount();
+  // Hands the delivery to the main thread, unless the host has let go.
+  void DispatchDelivery(int requestId, int resultCode, const UtilTZ::Data::TZDataPtr& result,
+                        bool needOffLine);
   // A reference of the model's own, dropped by the pointer's deleter. The
   // caller holds a reference already.
   KeepAlive MakeKeepAliveRef();
@@ -176,16 +184,28 @@ class TZDATAMODEL_API PageServiceGetPageModel
   bool AddModulesToPageModules(UtilTZ::Data::TZDataPtr module, UtilTZ::Data::TZDataPtr modules,
                                bool needOffLine);
 
-  std::wstring m_pageId;
-  UtilTZ::Data::TZDataPtr m_cachedPageContext;
+  // Main thread only (the host's calls, the deliveries and the recovery),
+  // without a lock; debug builds check the thread.
   ITZDataModelCallback* m_callback;
-  UtilTZ::Network::TZRequestManagerProxy m_requestManager;
-  mutable std::recursive_mutex m_cacheMutex;
   bool m_requesting;
   std::deque<PendingRequest> m_pendingRequests;
+  std::wstring m_pageId;
+  // Request hands tasks to it on the main thread; the destructor, on
+  // whichever thread releases the last reference, removes the model.
+  UtilTZ::Network::TZRequestManagerProxy m_requestManager;
+
+  // Written by OnFinish on the request manager's thread, read from any
+  // thread: under m_cacheMutex. A plain mutex: the holder makes one copy or
+  // one assignment of the handle and calls nothing that could take it again.
+  mutable std::mutex m_cacheMutex;
+  UtilTZ::Data::TZDataPtr m_cachedPageContext;
+
+  // Written by OnFinish, read from any thread.
   std::atomic<std::int32_t> m_requestedTotalPageCount;
-  // The model's own references and the exchange in flight; a block of its
-  // own, so that a reference can be given up while the book is held.
+
+  // Any thread, under the book's own mutex: the model's own references and
+  // the exchange in flight. A block of its own, so that a reference can be
+  // given up while the book is held.
   std::shared_ptr<KeepAliveBook> m_keepAliveBook;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Model/DataLockGuard.h"
+#include "Model/MainThreadCheck.h"
 #include "Model/ModuleIdIndex.h"
 #include "Model/PageModelLog.h"
 #include "Model/PageServiceGetPageModel.h"
@@ -176,6 +177,7 @@ bool PageServiceGetPageModel::AddModulesToPageModules(TZDataPtr module, TZDataPt
 }
 
 void PageServiceGetPageModel::RemoveOfflineModule() {
+  AssertOnMainThread();
   const TZDataPtr root = GetRoot();
   if (!root) return;
   TZDataPtr page;

@@ -48,10 +48,8 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
-#include "Convert/PageConverters.h"
-#include "Convert/PayloadConverters.h"
-#include "Convert/StringAdapterHelper.h"
 #include "Model/PBMeesageTZRequestTask.h"
+#include "Model/PageConversion.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "bench/allocation_counter.h"
 #include "platform/channel/buffer.h"
@@ -104,40 +102,14 @@ bool Parse(const Body& body, pb::PageResponse* message) {
   return message->ParseFromArray(body.bytes.data(), static_cast<int>(body.bytes.size()));
 }
 
-// What OnFinish converts of one response: the page result object with the
-// page-level fields and the list of converted modules.
-struct ConvertedPage {
-  TZDataPtr result;
-  std::vector<TZDataPtr> modules;
-};
-
-void SetChildIfMade(const TZDataPtr& parent, const char* key, const TZDataPtr& child) {
-  if (child) parent->SetChild(key, child.Visitor());
-}
+// What OnFinish converts of one response, by the model's own path: the page
+// result object with the page-level fields, the page-context copy for the
+// cache and the list of converted modules.
+using UtilTZ::Model::ConvertedPage;
 
 ConvertedPage ConvertLikeOnFinish(const pb::PageResponse& message) {
-  using namespace UtilTZ::Model;
-  ConvertedPage page;
-  page.result = TZObjectDataGenerator::New();
-  const TZDataPtr& result = page.result;
-  result->SetBool("has_next_page", message.has_next_page());
-  const TZDataPtr pageContext = ConvertStringMap(message.page_context());
-  result->SetChild("page_context", pageContext.Visitor());
-  page.modules.reserve(static_cast<std::size_t>(message.modules_size()));
-  for (const pb::Module& module : message.modules()) page.modules.push_back(ConvertModule(module));
-  const TZDataPtr styleCheck = TZObjectDataGenerator::New();
-  styleCheck->SetBool("has_new_style", message.style_collection_check_result().has_new_style());
-  result->SetChild("style_collection_check_result", styleCheck.Visitor());
-  result->SetString("report_page_id", MakeStringAdapter(message.report_page_id()));
-  SetChildIfMade(result, "report_dict", ConvertStringMap(message.report_dict()));
-  SetChildIfMade(result, "extra_any_data", ConvertExtraData(message.extra_data()));
-  SetChildIfMade(result, "request_context", ConvertStringMap(message.request_context()));
-  result->SetBool("has_pre_page", message.has_pre_page());
-  SetChildIfMade(result, "pre_page_context", ConvertStringMap(message.pre_page_context()));
-  unsigned contextEntries = 0;
-  if (pageContext) pageContext->GetCount(&contextEntries);
-  result->SetBool("real_has_next_page",
-                  message.has_next_page() && message.modules_size() > 0 && contextEntries > 0);
+  ConvertedPage page = UtilTZ::Model::ConvertPageResponse(message);
+  UtilTZ::Model::WriteRealHasNextPage(message, page);
   return page;
 }
 

@@ -77,6 +77,12 @@ void MainThread::Detach() {
   while (!unrun.empty()) unrun.pop_front();
 }
 
+bool MainThread::IsAttached() {
+  Dispatcher& d = Instance();
+  std::lock_guard<std::mutex> hold(d.mutex);
+  return d.attached;
+}
+
 bool MainThread::IsMainThread() {
   Dispatcher& d = Instance();
   std::lock_guard<std::mutex> hold(d.mutex);

@@ -10,7 +10,7 @@
 // main thread: functions still queued are destroyed unrun (releasing what
 // they hold), and later Dispatch calls return false until the next Attach.
 //
-// Thread-safety: Dispatch, IsMainThread and PendingCount from any thread;
+// Thread-safety: Dispatch, IsAttached, IsMainThread and PendingCount from any thread;
 // RunPending and RunUntil only on the main thread (elsewhere they run
 // nothing); Attach and Detach from the thread that owns the main loop.
 #ifndef TZ_PLATFORM_CHANNEL_MAIN_THREAD_H_
@@ -29,6 +29,8 @@ class MainThread {
 
   static void Attach();
   static void Detach();
+  // Whether a thread is attached as the main thread.
+  static bool IsAttached();
   static bool IsMainThread();
 
   // Runs the functions queued when the call begins, in order; returns how

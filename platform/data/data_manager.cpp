@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/atl/ref_counted.h"
 #include "platform/data/data_node_impl.h"
 #include "platform/data/live_counts.h"
 #include "platform/data/testing/data_controls.h"
@@ -58,9 +59,7 @@ class DataManager final : public ITZDataMgr {
     if (missing_) return E_FAIL;
     if (!root_) root_.Attach(new internal::DataNode(TZNodeKind::Object));
     root_.Visitor()->AddRef();
-    ITZDataVisitor* old = *root;
-    *root = root_.Visitor();
-    if (old != nullptr) old->Release();
+    ATL::ReplaceOut(root, root_.Visitor());
     return S_OK;
   }
 

@@ -340,26 +340,6 @@ DataNode::DataNode(TZNodeKind kind) : kind_(kind) { CountNode(+1); }
 
 DataNode::~DataNode() { CountNode(-1); }
 
-HRESULT DataNode::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ITZDataVisitor || riid == IID_ITZData ||
-      riid == IID_ITZDataWriter) {
-    *object = static_cast<ITZDataWriter*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG DataNode::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG DataNode::Release() {
-  const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT DataNode::GetCount(unsigned* count) {
   if (count == nullptr) return E_POINTER;
   std::lock_guard<RecursiveLock> hold(lock_);
@@ -433,24 +413,14 @@ namespace {
 
 // Hands the reference that `v` holds over to `out`, releasing what `out`
 // held before.
-void HandOver(Value&& v, ITZDataVisitor** out) {
-  ITZDataVisitor* old = *out;
-  *out = v.TakeNode();
-  if (old != nullptr) old->Release();
-}
+void HandOver(Value&& v, ITZDataVisitor** out) { ATL::ReplaceOut(out, v.TakeNode()); }
 
-void HandOver(Value&& v, IStringAdapter** out) {
-  IStringAdapter* old = *out;
-  *out = v.TakeString();
-  if (old != nullptr) old->Release();
-}
+void HandOver(Value&& v, IStringAdapter** out) { ATL::ReplaceOut(out, v.TakeString()); }
 
 // Writes a new reference of `text` through `out`, releasing what it held.
 void HandOut(IStringAdapter* text, IStringAdapter** out) {
   text->AddRef();
-  IStringAdapter* old = *out;
-  *out = text;
-  if (old != nullptr) old->Release();
+  ATL::ReplaceOut(out, text);
 }
 
 // An array's element `index` when it holds `type` (any node for Object).
@@ -672,24 +642,9 @@ HRESULT DataNode::AppendElement(ITZDataVisitor* child) {
 
 namespace {
 
-class KeyVector final : public ITZDataKeyVector {
+class KeyVector final
+    : public ATL::RefCounted<KeyVector, ITZDataKeyVector, ATL::DeleteObject, IID_ITZDataKeyVector> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITZDataKeyVector) {
-      *object = static_cast<ITZDataKeyVector*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   UINT STDMETHODCALLTYPE Length() override { return static_cast<UINT>(keys_.size()); }
   HRESULT STDMETHODCALLTYPE GetKey(UINT index, IStringAdapter** key) override {
     if (key == nullptr) return E_POINTER;
@@ -699,9 +654,6 @@ class KeyVector final : public ITZDataKeyVector {
   }
 
   std::vector<ATL::CComPtr<IStringAdapter>> keys_;
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
@@ -726,9 +678,7 @@ HRESULT DataNode::GetKeys(ITZDataKeyVector** keys) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  ITZDataKeyVector* old = *keys;
-  *keys = vector.Detach();
-  if (old != nullptr) old->Release();
+  ATL::ReplaceOut(keys, vector.Detach());
   return S_OK;
 }
 
@@ -767,9 +717,7 @@ HRESULT DataNode::Clone(ITZDataVisitor** copy) {
     return E_OUTOFMEMORY;  // DeepCopy freed what it had made
   }
   if (made == nullptr) return E_OUTOFMEMORY;
-  ITZDataVisitor* old = *copy;
-  *copy = made;  // hands over the new node's first reference
-  if (old != nullptr) old->Release();
+  ATL::ReplaceOut(copy, made);  // the new node's first reference
   return S_OK;
 }
 

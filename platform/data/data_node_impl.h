@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/atl/ref_counted.h"
 #include "platform/data/data_node.h"
 #include "platform/data/data_writer.h"
 #include "platform/data/recursive_lock.h"
@@ -257,14 +258,12 @@ class TZ_DATA_INTERNAL KeyIndex {
   std::size_t used_ = 0;
 };
 
-class TZ_DATA_INTERNAL DataNode final : public ITZDataWriter {
+class TZ_DATA_INTERNAL DataNode final
+    : public ATL::RefCounted<DataNode, ITZDataWriter, ATL::DeleteObject, IID_ITZDataVisitor,
+                             IID_ITZData, IID_ITZDataWriter> {
  public:
   explicit DataNode(TZNodeKind kind);
 
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   ITZData* STDMETHODCALLTYPE AsData() override { return this; }
 
   TZNodeKind STDMETHODCALLTYPE GetKind() override { return kind_; }
@@ -337,6 +336,7 @@ class TZ_DATA_INTERNAL DataNode final : public ITZDataWriter {
   DataNode* DeepCopy();
 
  private:
+  friend ATL::DeleteObject;
   ~DataNode();
 
   Entry* Find(std::string_view key);
@@ -349,9 +349,8 @@ class TZ_DATA_INTERNAL DataNode final : public ITZDataWriter {
   HRESULT GetValue(std::string_view key, TZValueType type, Value* out);
   HRESULT PutAt(unsigned index, Value value);
 
-  // 184 bytes with the inline entries, so that a node and its first four
-  // entries take one 192-byte heap chunk.
-  std::atomic<ULONG> refs_{1};
+  // 184 bytes with the inline entries (the count of the base included), so
+  // that a node and its first four entries take one 192-byte heap chunk.
   const TZNodeKind kind_;
   RecursiveLock lock_;
   EntryList entries_;                // an object's entries, an array's elements (empty keys)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/atl/ccomptr.h"
+#include "platform/atl/ref_counted.h"
 #include "platform/channel/logger.h"
 #include "platform/data/testing/exchange_controls.h"
 
@@ -23,28 +24,12 @@ namespace {
 using ATL::CComPtr;
 
 // The finished exchange handed to OnFinish.
-class NetworkResponse final : public ITZNetworkResponse {
+class NetworkResponse final : public ATL::RefCounted<NetworkResponse, ITZNetworkResponse,
+                                                     ATL::DeleteObject, IID_ITZNetworkResponse> {
  public:
   NetworkResponse(ITZRequestTask* task, int requestId, int resultCode, const std::string& body)
       : task_(task), requestId_(requestId), resultCode_(resultCode) {
     body_.Attach(Base::CreateBuffer(body.data(), body.size()));
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITZNetworkResponse) {
-      *object = static_cast<ITZNetworkResponse*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE GetRequestTask(ITZRequestTask** task) override {
@@ -71,9 +56,9 @@ class NetworkResponse final : public ITZNetworkResponse {
   }
 
  private:
+  friend ATL::DeleteObject;
   ~NetworkResponse() = default;
 
-  std::atomic<ULONG> refs_{1};
   CComPtr<ITZRequestTask> task_;
   int requestId_;
   int resultCode_;

@@ -1,6 +1,5 @@
 #include "platform/data/string_adapter.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -8,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "platform/atl/ref_counted.h"
 #include "platform/channel/text_conversion.h"
 #include "platform/data/live_counts.h"
 
@@ -16,11 +16,19 @@ namespace Data {
 
 namespace {
 
+class StringAdapter;
+
+// Ends an adapter, which was made in one block with its characters.
+struct DestroyInPlace {
+  static void Destroy(StringAdapter* adapter);
+};
+
 // One allocation per string: the object header, then a BSTR laid out in
 // place (its 4-byte byte-length prefix directly before the characters, and a
 // NUL after them). GetBSTR hands out a pointer into the block, which lives as
 // long as the adapter.
-class StringAdapter final : public IStringAdapter {
+class StringAdapter final
+    : public ATL::RefCounted<StringAdapter, IStringAdapter, DestroyInPlace, IID_IStringAdapter> {
  public:
   static StringAdapter* Make(const wchar_t* text, std::size_t length) {
     const std::size_t bytes = sizeof(StringAdapter) + (length + 1) * sizeof(wchar_t);
@@ -48,27 +56,6 @@ class StringAdapter final : public IStringAdapter {
     return new (block) StringAdapter(static_cast<std::uint32_t>(length));
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IStringAdapter) {
-      *object = static_cast<IStringAdapter*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-      this->~StringAdapter();
-      ::operator delete(static_cast<void*>(this));
-    }
-    return left;
-  }
   BSTR STDMETHODCALLTYPE GetBSTR() override { return Chars(); }
   UINT STDMETHODCALLTYPE GetLength() override { return byteLength_ / sizeof(wchar_t); }
 
@@ -92,14 +79,19 @@ class StringAdapter final : public IStringAdapter {
       : byteLength_(static_cast<std::uint32_t>(length * sizeof(wchar_t))) {
     internal::CountString(+1);
   }
+  friend DestroyInPlace;
   ~StringAdapter() { internal::CountString(-1); }
 
   wchar_t* Chars() { return reinterpret_cast<wchar_t*>(this + 1); }
 
-  std::atomic<ULONG> refs_{1};
   // The BSTR prefix: must be the last member, directly before the characters.
   std::uint32_t byteLength_;
 };
+
+void DestroyInPlace::Destroy(StringAdapter* adapter) {
+  adapter->~StringAdapter();
+  ::operator delete(static_cast<void*>(adapter));
+}
 
 static_assert(sizeof(StringAdapter) % alignof(wchar_t) == 0, "characters follow the header");
 static_assert(sizeof(StringAdapter) == 16, "the byte-length prefix ends the header");

@@ -141,8 +141,10 @@ TEST_F(MainThreadDispatch, OtherThreadsAreNotTheMainThreadAndRunNothing) {
   auto record = std::make_shared<Record>();
   ASSERT_TRUE(DispatchRecorded(record));
   EXPECT_TRUE(MainThread::IsMainThread());
+  EXPECT_TRUE(MainThread::IsAttached());
   std::thread other([] {
     EXPECT_FALSE(MainThread::IsMainThread());
+    EXPECT_TRUE(MainThread::IsAttached());
     EXPECT_EQ(MainThread::RunPending(), 0u);
     EXPECT_FALSE(MainThread::RunUntil([] { return false; }, kSafety));
   });
@@ -164,6 +166,7 @@ TEST_F(MainThreadDispatch, DetachDestroysQueuedFunctionsUnrunAndRefusesLaterOnes
   MainThread::Detach();
   EXPECT_EQ(MainThread::PendingCount(), 0u);
   EXPECT_FALSE(MainThread::IsMainThread());
+  EXPECT_FALSE(MainThread::IsAttached());
   for (const auto& record : queued) {
     EXPECT_EQ(record->runs, 0);
     EXPECT_TRUE(record->destroyed);
@@ -207,6 +210,7 @@ TEST_F(MainThreadDispatch, DestroyingAFunctionMayDispatchAgain) {
 
 TEST(MainThreadWithoutMain, DispatchReturnsFalseAndKeepsNothing) {
   ASSERT_FALSE(MainThread::IsMainThread());
+  ASSERT_FALSE(MainThread::IsAttached());
   auto record = std::make_shared<Record>();
   EXPECT_FALSE(DispatchRecorded(record));
   EXPECT_TRUE(record->destroyed);
