@@ -100,18 +100,15 @@ static_assert(sizeof(StringAdapter) == 16, "the byte-length prefix ends the head
 
 IStringAdapter* CreateStringAdapterUtf8(const char* text, std::size_t length) {
   if (text == nullptr) length = 0;
-  // Short text (nearly all) is widened on the stack, and decoded there too
-  // when it is not ASCII, so that the adapter is its only heap block.
+  // ASCII text (nearly all) is widened straight into the adapter's block.
+  if (StringAdapter* ascii = StringAdapter::MakeIfAscii(text, length)) return ascii;
+  // Short other text is decoded on the stack, so that the adapter, sized to
+  // the decoded characters, is its only heap block.
   constexpr std::size_t kOnStack = 512;
   if (length <= kOnStack) {
     wchar_t wide[kOnStack];
-    std::size_t size = length;
-    if (StringAdapter::WidenAscii(text, length, wide) >= 0x80) {
-      size = Base::DecodeUtf8(text, length, wide);
-    }
-    return StringAdapter::Make(wide, size);
+    return StringAdapter::Make(wide, Base::DecodeUtf8(text, length, wide));
   }
-  if (StringAdapter* ascii = StringAdapter::MakeIfAscii(text, length)) return ascii;
   std::unique_ptr<wchar_t[]> wide(new wchar_t[length]);
   return StringAdapter::Make(wide.get(), Base::DecodeUtf8(text, length, wide.get()));
 }
