@@ -169,14 +169,36 @@ void ParseAndConvert(benchmark::State& state, const Body* body) {
   SetBytes(state, *body);
 }
 
+// A real model with logging off and a page task for "bench_page", released
+// (and the delivery they left run) when the case ends.
+class BenchModel {
+ public:
+  BenchModel() {
+    UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Off);
+    auto request = std::make_shared<pb::PageRequest>();
+    (*request->mutable_page_params())["page_id"] = "bench_page";
+    task_->SetRequest(request);
+  }
+  BenchModel(const BenchModel&) = delete;
+  BenchModel& operator=(const BenchModel&) = delete;
+  ~BenchModel() {
+    task_->Release();
+    model_->Release();
+    UtilTZ::Async::MainThread::RunPending();
+  }
+
+  UtilTZ::Model::PageServiceGetPageModel* operator->() const { return model_; }
+  PageTask* task() const { return task_; }
+
+ private:
+  UtilTZ::Model::PageServiceGetPageModel* const model_ =
+      new UtilTZ::Model::PageServiceGetPageModel();
+  PageTask* const task_ = new PageTask();
+};
+
 void FullOnFinish(benchmark::State& state, const Body* body) {
-  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Off);
-  auto* model = new UtilTZ::Model::PageServiceGetPageModel();
-  auto* task = new PageTask();
-  auto request = std::make_shared<pb::PageRequest>();
-  (*request->mutable_page_params())["page_id"] = "bench_page";
-  task->SetRequest(request);
-  tztest::FakeNetworkResponse response(task, body->buffer, 1);
+  BenchModel model;
+  tztest::FakeNetworkResponse response(model.task(), body->buffer, 1);
   tzplatform::testing::ResetRootData();
   for (auto _ : state) {
     model->OnFinish(&response);
@@ -188,9 +210,6 @@ void FullOnFinish(benchmark::State& state, const Body* body) {
     SettleHeap();
     state.ResumeTiming();
   }
-  task->Release();
-  model->Release();
-  UtilTZ::Async::MainThread::RunPending();
   SetBytes(state, *body);
 }
 
@@ -198,13 +217,8 @@ void FullOnFinish(benchmark::State& state, const Body* body) {
 // exchange made (the page result object, the page store's page), all timed:
 // a cost moved out of OnFinish into the delivery or the release shows here.
 void WholeExchange(benchmark::State& state, const Body* body) {
-  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Off);
-  auto* model = new UtilTZ::Model::PageServiceGetPageModel();
-  auto* task = new PageTask();
-  auto request = std::make_shared<pb::PageRequest>();
-  (*request->mutable_page_params())["page_id"] = "bench_page";
-  task->SetRequest(request);
-  tztest::FakeNetworkResponse response(task, body->buffer, 1);
+  BenchModel model;
+  tztest::FakeNetworkResponse response(model.task(), body->buffer, 1);
   tzplatform::testing::ResetRootData();
   for (auto _ : state) {
     model->OnFinish(&response);
@@ -214,9 +228,6 @@ void WholeExchange(benchmark::State& state, const Body* body) {
     SettleHeap();
     state.ResumeTiming();
   }
-  task->Release();
-  model->Release();
-  UtilTZ::Async::MainThread::RunPending();
   SetBytes(state, *body);
 }
 
@@ -340,16 +351,11 @@ TZDataPtr PageModules(const char* pageId) {
 // empty page, or into one that already holds `storedFirst` modules (the
 // modules of the round are taken out again between rounds).
 void MergeModules(benchmark::State& state, const MergeCase* c) {
-  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Off);
-  auto* model = new UtilTZ::Model::PageServiceGetPageModel();
-  auto* task = new PageTask();
-  auto request = std::make_shared<pb::PageRequest>();
-  (*request->mutable_page_params())["page_id"] = "bench_page";
-  task->SetRequest(request);
-  tztest::FakeNetworkResponse response(task, c->buffer, 1);
+  BenchModel model;
+  tztest::FakeNetworkResponse response(model.task(), c->buffer, 1);
   tzplatform::testing::ResetRootData();
   if (c->storedBuffer != nullptr) {
-    tztest::FakeNetworkResponse stored(task, c->storedBuffer, 2);
+    tztest::FakeNetworkResponse stored(model.task(), c->storedBuffer, 2);
     model->OnFinish(&stored);
     UtilTZ::Async::MainThread::RunPending();
   }
@@ -368,9 +374,6 @@ void MergeModules(benchmark::State& state, const MergeCase* c) {
     SettleHeap();
     state.ResumeTiming();
   }
-  task->Release();
-  model->Release();
-  UtilTZ::Async::MainThread::RunPending();
   tzplatform::testing::ResetRootData();
   state.counters["modules"] = c->modules;
 }
@@ -634,7 +637,9 @@ void PrintTable(const CollectingReporter& rates) {
   };
   std::printf("\nTargets:\n");
   for (const Target& t : targets) {
-    std::printf("  %-40s %8.2f  %s\n", t.text, t.value, t.met ? "met" : "MISSED");
+    // A ratio of 0 means a row it needs did not run (a --benchmark_filter).
+    const char* verdict = t.value <= 0 ? "not measured" : t.met ? "met" : "MISSED";
+    std::printf("  %-40s %8.2f  %s\n", t.text, t.value, verdict);
   }
 }
 
