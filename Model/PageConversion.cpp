@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "Convert/ConvertCommon.h"
 #include "Convert/PageConverters.h"
 #include "Convert/PayloadConverters.h"
 #include "Convert/StringAdapterHelper.h"
@@ -20,10 +21,7 @@ using UtilTZ::Data::TZObjectDataGenerator;
 
 namespace {
 
-// Attaches a converted string map (or other child) only when it was made.
-void SetChildIfMade(const TZDataPtr& parent, const char* key, const TZDataPtr& child) {
-  if (child) parent->SetChild(key, child.Visitor());
-}
+using internal::SetChildIfMade;
 
 // "has_next_page" and "page_context"; the page context is attached as the
 // conversion returned it.
