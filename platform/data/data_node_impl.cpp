@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/data/block_pool.h"
 #include "platform/data/key_text.h"
 #include "platform/data/live_counts.h"
 
@@ -195,17 +196,17 @@ constexpr std::uint32_t kFirstSpillCapacity = 2;
 
 EntryList::~EntryList() {
   for (std::uint32_t i = 0; i < size_; ++i) (*this)[i].Release();
-  ::operator delete(static_cast<void*>(spill_));
+  FreeBlock(spill_, sizeof(Entry) * spillCapacity_);
 }
 
 void EntryList::Reserve(std::uint32_t capacity) {
   if (capacity <= kInline + spillCapacity_) return;
   const std::uint32_t spill = capacity - kInline;
-  auto* grown = static_cast<Entry*>(::operator new(sizeof(Entry) * spill));
+  auto* grown = static_cast<Entry*>(AllocateBlock(sizeof(Entry) * spill));
   if (size_ > kInline) {
     std::memcpy(static_cast<void*>(grown), spill_, sizeof(Entry) * (size_ - kInline));
   }
-  ::operator delete(static_cast<void*>(spill_));
+  FreeBlock(spill_, sizeof(Entry) * spillCapacity_);
   spill_ = grown;
   spillCapacity_ = spill;
 }
@@ -339,6 +340,10 @@ std::int64_t KeyIndex::Find(const EntryList& entries, std::string_view key) cons
 DataNode::DataNode(TZNodeKind kind) : kind_(kind) { CountNode(+1); }
 
 DataNode::~DataNode() { CountNode(-1); }
+
+void* DataNode::operator new(std::size_t bytes) { return AllocateBlock(bytes); }
+
+void DataNode::operator delete(void* block, std::size_t bytes) noexcept { FreeBlock(block, bytes); }
 
 HRESULT DataNode::GetCount(unsigned* count) {
   if (count == nullptr) return E_POINTER;

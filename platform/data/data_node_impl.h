@@ -335,6 +335,10 @@ class TZ_DATA_INTERNAL DataNode final
   // a test makes node creation fail).
   DataNode* DeepCopy();
 
+  // Nodes come from the data tree's block pool (block_pool.h).
+  static void* operator new(std::size_t bytes);
+  static void operator delete(void* block, std::size_t bytes) noexcept;
+
  private:
   friend ATL::DeleteObject;
   ~DataNode();

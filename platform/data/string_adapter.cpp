@@ -9,6 +9,7 @@
 
 #include "platform/atl/ref_counted.h"
 #include "platform/channel/text_conversion.h"
+#include "platform/data/block_pool.h"
 #include "platform/data/live_counts.h"
 
 namespace UtilTZ {
@@ -31,8 +32,8 @@ class StringAdapter final
     : public ATL::RefCounted<StringAdapter, IStringAdapter, DestroyInPlace, IID_IStringAdapter> {
  public:
   static StringAdapter* Make(const wchar_t* text, std::size_t length) {
-    const std::size_t bytes = sizeof(StringAdapter) + (length + 1) * sizeof(wchar_t);
-    void* block = ::operator new(bytes);
+    const std::size_t bytes = BlockBytes(length);
+    void* block = internal::AllocateBlock(bytes);
     auto* adapter = new (block) StringAdapter(static_cast<std::uint32_t>(length));
     wchar_t* chars = adapter->Chars();
     if (length != 0) std::memcpy(chars, text, length * sizeof(wchar_t));
@@ -45,16 +46,22 @@ class StringAdapter final
   // strings are ASCII, and a page holds tens of thousands); null when it is
   // not, for the caller to decode.
   static StringAdapter* MakeIfAscii(const char* text, std::size_t length) {
-    const std::size_t bytes = sizeof(StringAdapter) + (length + 1) * sizeof(wchar_t);
-    void* block = ::operator new(bytes);
+    const std::size_t bytes = BlockBytes(length);
+    void* block = internal::AllocateBlock(bytes);
     auto* chars = reinterpret_cast<wchar_t*>(static_cast<char*>(block) + sizeof(StringAdapter));
     if (WidenAscii(text, length, chars) >= 0x80) {
-      ::operator delete(block);
+      internal::FreeBlock(block, bytes);
       return nullptr;
     }
     chars[length] = 0;
     return new (block) StringAdapter(static_cast<std::uint32_t>(length));
   }
+
+  // The block of an adapter of `length` characters: header, characters, NUL.
+  static std::size_t BlockBytes(std::size_t length) {
+    return sizeof(StringAdapter) + (length + 1) * sizeof(wchar_t);
+  }
+  std::size_t BlockBytes() const { return BlockBytes(byteLength_ / sizeof(wchar_t)); }
 
   BSTR STDMETHODCALLTYPE GetBSTR() override { return Chars(); }
   UINT STDMETHODCALLTYPE GetLength() override { return byteLength_ / sizeof(wchar_t); }
@@ -89,8 +96,9 @@ class StringAdapter final
 };
 
 void DestroyInPlace::Destroy(StringAdapter* adapter) {
+  const std::size_t bytes = adapter->BlockBytes();
   adapter->~StringAdapter();
-  ::operator delete(static_cast<void*>(adapter));
+  internal::FreeBlock(adapter, bytes);
 }
 
 static_assert(sizeof(StringAdapter) % alignof(wchar_t) == 0, "characters follow the header");

@@ -62,10 +62,18 @@ struct Outcome {
   HRESULT hr = S_OK;
 };
 
+// Every block of the test thread is its own operator new while it lives, so
+// that each node, string and entry block made is one allocation to fail.
+struct BlockPerSlab {
+  BlockPerSlab() { tzplatform::testing::SetBlockPerSlab(true); }
+  ~BlockPerSlab() { tzplatform::testing::SetBlockPerSlab(false); }
+};
+
 // Runs `operation` with allocation k failing, for k = 0, 1, ... until a run
 // sees no failure; `check` looks at each run's outcome.
 void Sweep(const std::function<HRESULT()>& operation,
            const std::function<void(const Outcome&, std::size_t k)>& check) {
+  BlockPerSlab blockPerSlab;
   for (std::size_t k = 0;; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
     Outcome outcome;

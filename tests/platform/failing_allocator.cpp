@@ -3,6 +3,7 @@
 // only an armed thread ever sees a failure.
 #include "tests/platform/failing_allocator.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -16,6 +17,8 @@ struct Plan {
 };
 
 thread_local Plan t_plan;
+
+std::atomic<long> g_live_over_aligned{0};
 
 // True when this allocation is the one to fail.
 bool FailsNow() {
@@ -43,6 +46,7 @@ void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
     block = nullptr;
   }
   if (block == nullptr && !nothrow) throw std::bad_alloc();
+  if (block != nullptr && alignment > alignof(std::max_align_t)) ++g_live_over_aligned;
   return block;
 }
 
@@ -54,6 +58,14 @@ void FailAllocation(std::size_t k) {
   t_plan.left = k;
 }
 
+long LiveOverAlignedBlocks() { return g_live_over_aligned.load(); }
+
+void FreeOverAligned(void* block) noexcept {
+  if (block == nullptr) return;
+  --g_live_over_aligned;
+  std::free(block);
+}
+
 bool Disarm() {
   const bool failed = t_plan.failed;
   t_plan = Plan();
@@ -63,6 +75,7 @@ bool Disarm() {
 }  // namespace tztest
 
 using tztest::Allocate;
+using tztest::FreeOverAligned;
 
 void* operator new(std::size_t size) { return Allocate(size, 0, false); }
 void* operator new[](std::size_t size) { return Allocate(size, 0, false); }
@@ -91,13 +104,17 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { FreeOverAligned(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { FreeOverAligned(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  FreeOverAligned(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  FreeOverAligned(block);
+}
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(block);
+  FreeOverAligned(block);
 }
 void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(block);
+  FreeOverAligned(block);
 }

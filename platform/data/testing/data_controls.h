@@ -31,6 +31,15 @@ void SetRootDataMissing(bool missing);
 std::size_t LiveNodeCount();
 std::size_t LiveStringCount();
 
+// While on, every node, string value and entry block that the calling
+// thread makes takes a memory slab of its own, so that each is one call of
+// operator new (allocation-failure tests fail them one after another).
+// Blocks made before stay valid either way.
+void SetBlockPerSlab(bool on);
+// False in builds that give every block straight to operator new (with
+// AddressSanitizer), where there are no slabs.
+bool BlocksArePooled();
+
 }  // namespace testing
 }  // namespace tzplatform
 
