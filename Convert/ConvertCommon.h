@@ -119,9 +119,11 @@ void AttachPayloadIfHeld(const Node& node, const Key& key, const google::protobu
   google::protobuf::Arena* arena = any.GetArena();
   if (arena == nullptr) arena = &local.emplace(options);
   Payload* const payload = google::protobuf::Arena::CreateMessage<Payload>(arena);
-  // The unpacking's result is not examined: a payload whose bytes do not
-  // parse is converted as the runtime left it.
-  any.UnpackTo(payload);
+  // Unpacking is parsing the value once the type is known (UnpackTo would
+  // test the type again, through the payload's descriptor). The result is
+  // not examined: a payload whose bytes do not parse is converted as the
+  // runtime left it.
+  payload->ParseFromString(any.value());
   node->SetChild(key, convert(*payload));
 }
 

@@ -1,68 +1,22 @@
-// Slabs: kSlabBytes aligned to kSlabBytes, a header at the start and blocks
-// after it, so that a block finds its slab by masking its address.
-//
-// A slab's header counts its live blocks plus a large bias that stands for
-// the thread still carving from it: carving counts in a plain field of the
-// thread, and when the thread moves on it takes back the bias minus what it
-// carved in one atomic step. Whoever brings the count to 0 (the last free,
-// or the carving thread when every block is already gone) frees the slab.
+// The slow paths of the block pool: taking a new slab, letting go of one,
+// and the thread's exit hook (see block_pool.h for the counting).
 #include "platform/data/block_pool.h"
 
-#include <atomic>
-#include <cstdint>
-#include <new>
-
 #include "platform/data/testing/data_controls.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TZ_PLAIN_BLOCKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TZ_PLAIN_BLOCKS 1
-#endif
-#endif
 
 namespace UtilTZ {
 namespace Data {
 namespace internal {
 
-namespace {
+__thread ThreadSlab t_slab;
 
-struct alignas(16) SlabHeader {
-  std::atomic<std::int64_t> live;
-};
+namespace {
 
 constexpr std::int64_t kCarving = std::int64_t{1} << 40;
 constexpr std::size_t kFirstBlock = sizeof(SlabHeader);
 
 static_assert((kSlabBytes & (kSlabBytes - 1)) == 0, "slabs are found by masking");
 static_assert(kMaxPooledBlock * 8 <= kSlabBytes, "a slab holds many of the largest blocks");
-
-// The calling thread's slab. Plain data, so that reaching it costs no call:
-// the library is loaded with the program (initial-exec).
-struct ThreadSlab {
-  char* slab = nullptr;
-  std::size_t used = 0;     // bytes carved, header included
-  std::int64_t carved = 0;  // blocks carved
-  // Each block takes a slab of its own: after the thread's exit hook ran
-  // (a block made during the thread's last destructors then needs no later
-  // hand-back), and while a test asks for it (tests that fail one
-  // operator new after another see one per block).
-  bool blockPerSlab = false;
-  bool hooked = false;
-};
-
-__attribute__((tls_model("initial-exec"))) thread_local ThreadSlab t_slab;
-
-SlabHeader* HeaderOf(void* block) {
-  return reinterpret_cast<SlabHeader*>(reinterpret_cast<std::uintptr_t>(block) &
-                                       ~static_cast<std::uintptr_t>(kSlabBytes - 1));
-}
-
-void FreeSlab(SlabHeader* header) {
-  header->~SlabHeader();
-  ::operator delete(static_cast<void*>(header), std::align_val_t(kSlabBytes));
-}
 
 // Takes `count` from the slab's count; frees it when that was the last.
 void Drop(SlabHeader* header, std::int64_t count) {
@@ -104,7 +58,10 @@ void* BlockOfItsOwn(std::size_t bytes) {
   return slab + kFirstBlock;
 }
 
-void* CarveFromNewSlab(ThreadSlab& t, std::size_t bytes) {
+}  // namespace
+
+void* CarveFromNewSlab(std::size_t bytes) {
+  ThreadSlab& t = t_slab;
   if (!t.hooked) HookThreadExit(t);
   if (t.blockPerSlab) return BlockOfItsOwn(bytes);
   char* const slab = NewSlab(kSlabBytes);  // may throw: the old slab stays
@@ -115,35 +72,9 @@ void* CarveFromNewSlab(ThreadSlab& t, std::size_t bytes) {
   return slab + kFirstBlock;
 }
 
-}  // namespace
-
-void* AllocateBlock(std::size_t bytes) {
-#if defined(TZ_PLAIN_BLOCKS)
-  return ::operator new(bytes);
-#else
-  if (bytes > kMaxPooledBlock) return ::operator new(bytes);
-  bytes = (bytes + 7) & ~std::size_t{7};
-  ThreadSlab& t = t_slab;
-  if (t.slab == nullptr || t.used + bytes > kSlabBytes) return CarveFromNewSlab(t, bytes);
-  void* const block = t.slab + t.used;
-  t.used += bytes;
-  ++t.carved;
-  return block;
-#endif
-}
-
-void FreeBlock(void* block, std::size_t bytes) noexcept {
-  if (block == nullptr) return;
-#if defined(TZ_PLAIN_BLOCKS)
-  (void)bytes;
-  ::operator delete(block);
-#else
-  if (bytes > kMaxPooledBlock) {
-    ::operator delete(block);
-    return;
-  }
-  Drop(HeaderOf(block), 1);
-#endif
+void FreeSlab(SlabHeader* header) noexcept {
+  header->~SlabHeader();
+  ::operator delete(static_cast<void*>(header), std::align_val_t(kSlabBytes));
 }
 
 }  // namespace internal

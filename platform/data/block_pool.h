@@ -19,7 +19,20 @@
 #ifndef TZ_PLATFORM_DATA_BLOCK_POOL_H_
 #define TZ_PLATFORM_DATA_BLOCK_POOL_H_
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TZ_PLAIN_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TZ_PLAIN_BLOCKS 1
+#endif
+#endif
+
+#define TZ_POOL_INTERNAL __attribute__((visibility("hidden")))
 
 namespace UtilTZ {
 namespace Data {
@@ -30,9 +43,74 @@ inline constexpr std::size_t kMaxPooledBlock = 2 * 1024;
 
 // A block of at least `bytes` bytes, aligned to 8. Throws std::bad_alloc
 // when the heap has no room (then nothing changed).
-__attribute__((visibility("hidden"))) void* AllocateBlock(std::size_t bytes);
+inline void* AllocateBlock(std::size_t bytes);
 // Frees a block of AllocateBlock; `bytes` as it was asked for.
-__attribute__((visibility("hidden"))) void FreeBlock(void* block, std::size_t bytes) noexcept;
+inline void FreeBlock(void* block, std::size_t bytes) noexcept;
+
+// ---- Implementation: the two calls above are inline, as every node and
+// string value makes one and frees one.
+//
+// A slab is kSlabBytes aligned to kSlabBytes: a header, then the blocks, so
+// that a block finds its slab by masking its address. The header counts the
+// slab's live blocks plus a large bias that stands for the thread still
+// carving from it: carving counts in a plain field of the thread, and when
+// the thread moves on it takes back the bias minus what it carved, in one
+// atomic step. Whoever brings the count to 0 (the last free, or the carving
+// thread when every block is already gone) frees the slab.
+
+struct alignas(16) SlabHeader {
+  std::atomic<std::int64_t> live;
+};
+
+// The calling thread's slab: plain data (zero at thread start), reached
+// without a call, as the library is loaded with the program.
+struct ThreadSlab {
+  char* slab;           // null: none yet
+  std::size_t used;     // bytes carved, header included
+  std::int64_t carved;  // blocks carved
+  // Each block takes a slab of its own: after the thread's exit hook ran
+  // (a block made during the thread's last destructors then needs no later
+  // hand-back), and while a test asks for it.
+  bool blockPerSlab;
+  bool hooked;  // the exit hook is registered
+};
+
+extern __thread ThreadSlab t_slab __attribute__((tls_model("initial-exec"))) TZ_POOL_INTERNAL;
+
+// The slow paths: a new slab (or a slab for one block); freeing a slab.
+TZ_POOL_INTERNAL void* CarveFromNewSlab(std::size_t bytes);
+TZ_POOL_INTERNAL void FreeSlab(SlabHeader* header) noexcept;
+
+inline void* AllocateBlock(std::size_t bytes) {
+#if defined(TZ_PLAIN_BLOCKS)
+  return ::operator new(bytes);
+#else
+  if (bytes > kMaxPooledBlock) return ::operator new(bytes);
+  bytes = (bytes + 7) & ~std::size_t{7};
+  ThreadSlab& t = t_slab;
+  if (t.slab == nullptr || t.used + bytes > kSlabBytes) return CarveFromNewSlab(bytes);
+  void* const block = t.slab + t.used;
+  t.used += bytes;
+  ++t.carved;
+  return block;
+#endif
+}
+
+inline void FreeBlock(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+#if defined(TZ_PLAIN_BLOCKS)
+  (void)bytes;
+  ::operator delete(block);
+#else
+  if (bytes > kMaxPooledBlock) {
+    ::operator delete(block);
+    return;
+  }
+  auto* header = reinterpret_cast<SlabHeader*>(reinterpret_cast<std::uintptr_t>(block) &
+                                               ~static_cast<std::uintptr_t>(kSlabBytes - 1));
+  if (header->live.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeSlab(header);
+#endif
+}
 
 }  // namespace internal
 }  // namespace Data
