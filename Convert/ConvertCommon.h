@@ -99,6 +99,31 @@ UtilTZ::Data::TZDataPtr ConvertInt32Map(const google::protobuf::Map<std::int32_t
   return object;
 }
 
+template <typename Key>
+void SetChildOrNull(UtilTZ::Data::ITZData* node, Key key, const UtilTZ::Data::TZDataPtr& child) {
+  node->SetChild(key, child.Visitor());
+}
+
+template <typename Key>
+void SetChildOrNull(const NodeWriter& node, const Key& key, const UtilTZ::Data::TZDataPtr& child) {
+  node.SetChild(key, child.Visitor());
+}
+
+template <typename Key>
+void SetChildOrNull(const NodeWriter& node, const Key& key, UtilTZ::Data::TZDataPtr&& child) {
+  node.SetChild(key, std::move(child));
+}
+
+template <typename Key>
+void SetChildIfMade(UtilTZ::Data::ITZData* node, Key key, const UtilTZ::Data::TZDataPtr& child) {
+  if (child) node->SetChild(key, child.Visitor());
+}
+
+template <typename Key>
+void SetChildIfMade(const NodeWriter& node, const Key& key, UtilTZ::Data::TZDataPtr&& child) {
+  if (child) node.SetChild(key, std::move(child));
+}
+
 template <typename Payload, typename Node, typename Key, typename Convert>
 void AttachPayloadIfHeld(const Node& node, const Key& key, const google::protobuf::Any& any,
                          Convert convert) {
@@ -124,32 +149,7 @@ void AttachPayloadIfHeld(const Node& node, const Key& key, const google::protobu
   // not examined: a payload whose bytes do not parse is converted as the
   // runtime left it.
   payload->ParseFromString(any.value());
-  node->SetChild(key, convert(*payload));
-}
-
-template <typename Key>
-void SetChildOrNull(UtilTZ::Data::ITZData* node, Key key, const UtilTZ::Data::TZDataPtr& child) {
-  node->SetChild(key, child.Visitor());
-}
-
-template <typename Key>
-void SetChildOrNull(const NodeWriter& node, const Key& key, const UtilTZ::Data::TZDataPtr& child) {
-  node.SetChild(key, child.Visitor());
-}
-
-template <typename Key>
-void SetChildOrNull(const NodeWriter& node, const Key& key, UtilTZ::Data::TZDataPtr&& child) {
-  node.SetChild(key, std::move(child));
-}
-
-template <typename Key>
-void SetChildIfMade(UtilTZ::Data::ITZData* node, Key key, const UtilTZ::Data::TZDataPtr& child) {
-  if (child) node->SetChild(key, child.Visitor());
-}
-
-template <typename Key>
-void SetChildIfMade(const NodeWriter& node, const Key& key, UtilTZ::Data::TZDataPtr&& child) {
-  if (child) node.SetChild(key, std::move(child));
+  SetChildOrNull(node, key, convert(*payload));
 }
 
 }  // namespace internal

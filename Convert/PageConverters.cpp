@@ -117,11 +117,13 @@ void SetMarkLabelCorners(ITZData* labelMap) {
   TZDataPtr list;
   labelMap->GetChild(L"0", &list.Visitor());
   if (!list) return;
-  const MarkLabelData corners = SplitMarkLabelList(list);
-  SetChildOrNull(labelMap, L"MarkLabelTopLeft", corners.topLeft);
-  SetChildOrNull(labelMap, L"MarkLabelTopRight", corners.topRight);
-  SetChildOrNull(labelMap, L"MarkLabelBottomLeft", corners.bottomRight);
-  SetChildOrNull(labelMap, L"MarkLabelBottomRight", corners.bottomLeft);
+  MarkLabelData corners = SplitMarkLabelList(list);
+  // The map was made by this conversion and is not attached yet.
+  const internal::NodeWriter out(labelMap);
+  SetChildOrNull(out, L"MarkLabelTopLeft", std::move(corners.topLeft));
+  SetChildOrNull(out, L"MarkLabelTopRight", std::move(corners.topRight));
+  SetChildOrNull(out, L"MarkLabelBottomLeft", std::move(corners.bottomRight));
+  SetChildOrNull(out, L"MarkLabelBottomRight", std::move(corners.bottomLeft));
 }
 
 }  // namespace
