@@ -18,6 +18,10 @@
 //                          pointer is shared (the node adds a reference); one
 //                          given as an rvalue handle is handed over.
 //   AppendChild            adds an element at the end of an array node.
+//   AddNewString           a string under UTF-8 `key` (no NUL in it) that the
+//                          caller knows is not in the node yet: appended
+//                          without looking for the key where the platform
+//                          allows it, else set as SetString sets it.
 //
 // Thread-safety: one thread, the one that made the node.
 #ifndef TZ_CONVERT_NODE_WRITER_H_
@@ -26,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/atl/ccomptr.h"
 #include "platform/data/data_ptr.h"
@@ -135,6 +140,19 @@ class NodeWriter {
     ATL::CComPtr<UtilTZ::Data::IStringAdapter> held;
     held.Attach(taken);
     node_->SetString(key, held.p);
+  }
+
+  // `key` holds no NUL and names no entry of the node yet.
+  void AddNewString(const std::string& key,
+                    ATL::CComPtr<UtilTZ::Data::IStringAdapter>&& value) const {
+    UtilTZ::Data::IStringAdapter* const taken = value.Detach();
+    if (writer_ != nullptr) {
+      writer_->AppendString(key.data(), static_cast<unsigned>(key.size()), taken);
+      return;
+    }
+    ATL::CComPtr<UtilTZ::Data::IStringAdapter> held;
+    held.Attach(taken);
+    node_->SetString(key.c_str(), held.p);
   }
 
   // Shares `child`.

@@ -20,9 +20,21 @@ TZDataPtr ConvertStringMap(const google::protobuf::Map<std::string, std::string>
   TZDataPtr result = TZObjectDataGenerator::New();
   if (!result) return result;
   const internal::NodeWriter out(result);
+  // The map's keys go in as UTF-8, ending at their first NUL like the
+  // values. The map's keys are distinct, so while none of them was cut the
+  // node has none of the key to come and it is added without a search; once
+  // a key was cut ("a\0b" is written as "a"), it and every later key may
+  // meet an earlier one, and go in through the setter (the later value
+  // wins).
+  bool keysWhole = true;
   for (const auto& entry : map) {
-    // The map's keys go in as UTF-8, ending at their first NUL like the values.
-    out->SetString(entry.first.c_str(), MakeStringAdapter(entry.second));
+    const std::string& key = entry.first;
+    keysWhole = keysWhole && key.find('\0') == std::string::npos;
+    if (keysWhole) {
+      out->AddNewString(key, MakeStringAdapter(entry.second));
+    } else {
+      out->SetString(key.c_str(), MakeStringAdapter(entry.second));
+    }
   }
   return result;
 }

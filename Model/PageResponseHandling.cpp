@@ -78,6 +78,19 @@ void ReadExchange(UtilTZ::Network::ITZNetworkResponse* response, FinishedExchang
   }
 }
 
+// The blocks of the arena that a page is parsed into. With the runtime's
+// defaults (256 bytes growing to 8 KB) the message of a 1 MB page, about
+// 5 MB, takes some six hundred blocks, each a malloc and a free; from 16 KB
+// growing to 64 KB it takes about eighty. 64 KB stays below the C library's
+// threshold for giving a block its own mapping, so the blocks come from the
+// heap. The arena is gone when OnFinish returns: nothing is held longer.
+google::protobuf::ArenaOptions PageArenaOptions() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 16 * 1024;
+  options.max_block_size = 64 * 1024;
+  return options;
+}
+
 // Parses the body into `arena`; null, after the log line, when it does not
 // parse.
 pb::PageResponse* ParseBody(const UtilTZ::Base::TZBufferProxy& body, int requestId,
@@ -186,7 +199,7 @@ bool PageServiceGetPageModel::HandleResponse(UtilTZ::Network::ITZNetworkResponse
   // blocks and all go at once when OnFinish returns, which takes a third off
   // the parse and makes freeing the message nearly free. The converted trees
   // keep nothing of the message.
-  google::protobuf::Arena arena;
+  google::protobuf::Arena arena(PageArenaOptions());
   const pb::PageResponse* const message = ParseBody(body, exchange.requestId, &arena);
   if (message == nullptr) return false;
 

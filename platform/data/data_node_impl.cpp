@@ -1,5 +1,6 @@
 #include "platform/data/data_node_impl.h"
 
+#include <cassert>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -384,6 +385,12 @@ HRESULT DataNode::PutUnshared(std::string_view key, Value value) {
 
 Value DataNode::Store(std::string_view key, Value&& value) {
   if (Entry* existing = Find(key)) return existing->Exchange(std::move(value));
+  AppendNew(key, std::move(value));
+  return Value();
+}
+
+void DataNode::AppendNew(std::string_view key, Value&& value) {
+  assert(Find(key) == nullptr);
   entries_.Append(key, std::move(value));
   try {
     if (index_ != nullptr) {
@@ -400,7 +407,6 @@ Value DataNode::Store(std::string_view key, Value&& value) {
     entries_.Erase(entries_.size() - 1);
     throw;
   }
-  return Value();
 }
 
 HRESULT DataNode::GetValue(std::string_view key, TZValueType type, Value* out) {
@@ -642,6 +648,13 @@ HRESULT DataNode::AppendElement(ITZDataVisitor* child) {
   if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
   if (v.is_node() && v.node() == this) return E_INVALIDARG;
   entries_.Append(std::string_view(), std::move(v));
+  return S_OK;
+}
+
+HRESULT DataNode::AppendString(const char* key, unsigned size, IStringAdapter* value) {
+  Value v = Value::AdoptString(value);
+  if (kind_ != TZNodeKind::Object) return E_NOTIMPL;
+  AppendNew(std::string_view(key, size), std::move(v));
   return S_OK;
 }
 

@@ -322,6 +322,8 @@ class TZ_DATA_INTERNAL DataNode final
   HRESULT STDMETHODCALLTYPE PutBool(const char* key, unsigned size, bool value) override;
   HRESULT STDMETHODCALLTYPE PutFloat(const char* key, unsigned size, float value) override;
   HRESULT STDMETHODCALLTYPE AppendElement(ITZDataVisitor* child) override;
+  HRESULT STDMETHODCALLTYPE AppendString(const char* key, unsigned size,
+                                         IStringAdapter* value) override;
 
   // Reading for the JSON writer: calls `visit` with the key (empty for
   // array elements) and the entry, for each entry, while holding the lock.
@@ -348,6 +350,9 @@ class TZ_DATA_INTERNAL DataNode final
   // Put's work inside the lock (or without it, for the maker): writes the
   // entry and returns the value it replaced, for the caller to release.
   Value Store(std::string_view key, Value&& value);
+  // Adds an entry of a key that is not in the node yet at the end, and to
+  // the key index (made once the object grows past a few entries).
+  void AppendNew(std::string_view key, Value&& value);
   // Put without the lock.
   HRESULT PutUnshared(std::string_view key, Value value);
   HRESULT GetValue(std::string_view key, TZValueType type, Value* out);

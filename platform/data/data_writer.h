@@ -18,9 +18,17 @@
 //   AppendElement
 //       adds an element at the end of an array, as SetChildAt(count, child)
 //       does (null: an explicit null element).
-// PutString, PutChild and AppendElement take over the caller's reference to
-// the value in every case: on success the node holds it, on failure or
-// exception it is released.
+//   AppendString
+//       adds a string entry at the end of an object without looking for its
+//       key first: the caller promises that the node has no entry of that
+//       key yet (keys it knows to be distinct, into a node it has just
+//       made). The entry is then the one that PutString would have added,
+//       found by every later lookup and write of its key. A key that may be
+//       there already must go through PutString: a second entry of one key
+//       breaks the node. Fails as PutString does (E_NOTIMPL for an array).
+// PutString, PutChild, AppendElement and AppendString take over the
+// caller's reference to the value in every case: on success the node holds
+// it, on failure or exception it is released.
 //
 // Thread-safety: none. These calls take no lock, so they may be made only by
 // the thread that made the node and only while no other thread can reach it
@@ -54,6 +62,8 @@ class ITZDataWriter : public ITZData {
   virtual HRESULT STDMETHODCALLTYPE PutBool(const char* key, unsigned size, bool value) = 0;
   virtual HRESULT STDMETHODCALLTYPE PutFloat(const char* key, unsigned size, float value) = 0;
   virtual HRESULT STDMETHODCALLTYPE AppendElement(ITZDataVisitor* child) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AppendString(const char* key, unsigned size,
+                                                 IStringAdapter* value) = 0;
 };
 
 }  // namespace Data

@@ -2,8 +2,10 @@
 // string made or freed counts, and a process-wide atomic counter would cost
 // a locked read-modify-write of one shared cache line each time (a few
 // percent of building a page). Each thread adds to counters of its own with
-// plain relaxed loads and stores; a reader sums them under the registry's
-// lock, with what exited threads left behind.
+// plain relaxed loads and stores (inline, in the header); here a thread's
+// counters are registered at its first count and handed back at its exit,
+// and a reader sums them under the registry's lock, with what exited
+// threads left behind.
 #include "platform/data/live_counts.h"
 
 #include <atomic>
@@ -15,12 +17,6 @@ namespace Data {
 namespace internal {
 
 namespace {
-
-struct ThreadCounts {
-  std::atomic<std::int64_t> nodes{0};
-  std::atomic<std::int64_t> strings{0};
-  ThreadCounts* next = nullptr;
-};
 
 // The registry: blocks of running threads, and the blocks and totals that
 // exited threads handed back. Never destroyed, as threads may count until
@@ -38,10 +34,6 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-// Initial-exec: the library is loaded with the program, and the pointer is
-// then read without a call into the dynamic linker.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadCounts* t_counts = nullptr;
-
 void Unlink(ThreadCounts** list, ThreadCounts* block) {
   for (ThreadCounts** at = list; *at != nullptr; at = &(*at)->next) {
     if (*at == block) {
@@ -54,9 +46,9 @@ void Unlink(ThreadCounts** list, ThreadCounts* block) {
 // Hands the thread's block back when the thread exits.
 struct ExitHook {
   ~ExitHook() {
-    ThreadCounts* const block = t_counts;
+    ThreadCounts* const block = t_liveCounts;
     if (block == nullptr) return;
-    t_counts = nullptr;
+    t_liveCounts = nullptr;
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> hold(registry.mutex);
     registry.retiredNodes += block->nodes.load(std::memory_order_relaxed);
@@ -71,7 +63,11 @@ struct ExitHook {
 
 thread_local ExitHook t_exitHook;
 
-[[gnu::noinline]] ThreadCounts* RegisterThread() {
+}  // namespace
+
+__thread ThreadCounts* t_liveCounts = nullptr;
+
+ThreadCounts* RegisterThreadCounts() {
   (void)&t_exitHook;  // makes this thread's hook, which runs at its exit
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.mutex);
@@ -83,20 +79,11 @@ thread_local ExitHook t_exitHook;
   }
   block->next = registry.active;
   registry.active = block;
-  t_counts = block;
+  t_liveCounts = block;
   return block;
 }
 
-inline ThreadCounts& Mine() {
-  ThreadCounts* const block = t_counts;
-  return block != nullptr ? *block : *RegisterThread();
-}
-
-// Only this thread writes its counters, so the update needs no locked
-// instruction; the atomics let readers on other threads load them.
-inline void Add(std::atomic<std::int64_t>& counter, int delta) {
-  counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-}
+namespace {
 
 template <typename Field>
 std::size_t Sum(Field field, std::int64_t Registry::*retired) {
@@ -110,9 +97,6 @@ std::size_t Sum(Field field, std::int64_t Registry::*retired) {
 }
 
 }  // namespace
-
-void CountNode(int delta) { Add(Mine().nodes, delta); }
-void CountString(int delta) { Add(Mine().strings, delta); }
 
 std::size_t LiveNodes() { return Sum(&ThreadCounts::nodes, &Registry::retiredNodes); }
 std::size_t LiveStrings() { return Sum(&ThreadCounts::strings, &Registry::retiredStrings); }

@@ -1,6 +1,8 @@
 // MakeStringAdapter, ConvertStringMap and ConvertExtraData.
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@ using UtilTZ::Data::TZValueType;
 using UtilTZ::Model::ConvertExtraData;
 using UtilTZ::Model::ConvertStringMap;
 using UtilTZ::Model::MakeStringAdapter;
+using tztest::KeysOf;
+using tztest::StringOf;
 using tztest::TreeJson;
 using tztest::TypeOf;
 using namespace std::string_literals;
@@ -61,6 +65,45 @@ TEST_F(PayloadStringMapTest, StringMapKeysAndValuesEndAtTheirFirstNul) {
   map["key\0tail"s] = "value\0tail"s;
   const TZDataPtr node = ConvertStringMap(map);
   EXPECT_EQ(TreeJson(node), R"({"key":"value"})"_json);
+}
+
+// Two keys that are one once cut at their NUL ("a" and "a\0b"): the node
+// holds one entry "a", with the value of the one that the map yields later,
+// whichever that is, and every other key once. The map's order changes from
+// map to map, so maps are made until both orders have been seen; with a
+// dozen other keys around the pair the node looks keys up in its index.
+TEST_F(PayloadStringMapTest, StringMapKeysThatMeetOnceCutKeepTheLaterValue) {
+  for (const int others : {0, 3, 14}) {
+    SCOPED_TRACE(others);
+    bool seen[2] = {false, false};  // indexed by: "a\0b" comes first
+    for (int attempt = 0; attempt < 400 && !(seen[0] && seen[1]); ++attempt) {
+      google::protobuf::Map<std::string, std::string> map;
+      const bool plainFirst = attempt % 2 == 0;
+      map[plainFirst ? "a"s : "a\0b"s] = plainFirst ? "plain" : "cut";
+      for (int i = 0; i < others; ++i) map["other" + std::to_string(i)] = std::to_string(i);
+      map[plainFirst ? "a\0b"s : "a"s] = plainFirst ? "cut" : "plain";
+      std::string later;
+      bool cutFirst = false;
+      bool plainSeen = false;
+      for (const auto& entry : map) {
+        if (entry.first == "a") plainSeen = true;
+        if (entry.first == "a\0b"s) cutFirst = !plainSeen;
+        if (entry.first[0] == 'a') later = entry.second;
+      }
+      seen[cutFirst] = true;
+
+      const TZDataPtr node = ConvertStringMap(map);
+      ASSERT_TRUE(node);
+      const std::vector<std::string> keys = KeysOf(node);
+      EXPECT_EQ(keys.size(), static_cast<std::size_t>(others) + 1);
+      EXPECT_EQ(std::count(keys.begin(), keys.end(), "a"), 1);
+      EXPECT_EQ(StringOf(node, "a"), later) << "cut key first: " << cutFirst;
+      for (int i = 0; i < others; ++i) {
+        EXPECT_EQ(StringOf(node, ("other" + std::to_string(i)).c_str()), std::to_string(i));
+      }
+    }
+    EXPECT_TRUE(seen[0] && seen[1]) << "both orders of the pair were met";
+  }
 }
 
 TEST_F(PayloadStringMapTest, StringMapKeyIsUtf8AndNamesTheSameEntryAsWideText) {

@@ -21,6 +21,7 @@ using tztest::Count;
 using tztest::Json;
 using tztest::NewArray;
 using tztest::NewObject;
+using tztest::StringAt;
 using UtilTZ::Data::IID_ITZDataWriter;
 using UtilTZ::Data::IStringAdapter;
 using UtilTZ::Data::ITZData;
@@ -127,6 +128,62 @@ TEST(DataNodeWriterTest, ManyEntriesKeepTheirOrderAndStayFindable) {
   }
 }
 
+TEST(DataNodeWriterTest, AppendedStringsAreFoundAndRewrittenLikeAnyEntry) {
+  // Past a dozen entries the node looks keys up in its index: appended
+  // entries must go into it, whether the appends made the node that big or
+  // found the index there already, so that a later write of one of their
+  // keys replaces the entry.
+  struct Case {
+    int put;       // entries written first through PutString
+    int appended;  // then through AppendString
+  };
+  for (const Case c :
+       {Case{0, 3}, Case{0, 12}, Case{0, 13}, Case{0, 40}, Case{13, 5}, Case{20, 20}}) {
+    SCOPED_TRACE(testing::Message() << c.put << " put, " << c.appended << " appended");
+    const TZDataPtr node = NewObject();
+    ITZDataWriter* writer = WriterOf(node);
+    const int entries = c.put + c.appended;
+    for (int i = 0; i < entries; ++i) {
+      const std::string key = "key" + std::to_string(i);
+      const unsigned size = static_cast<unsigned>(key.size());
+      IStringAdapter* const text = NewText(std::to_string(i).c_str());
+      EXPECT_EQ(i < c.put ? writer->PutString(key.data(), size, text)
+                          : writer->AppendString(key.data(), size, text),
+                S_OK);
+    }
+    // The last two entries are appended ones in every case.
+    const std::string last = "key" + std::to_string(entries - 1);
+    const std::string beforeLast = "key" + std::to_string(entries - 2);
+    writer->PutString(last.data(), static_cast<unsigned>(last.size()), NewText("put"));
+    node->SetString(beforeLast.c_str(), TZStringAdapterProxy("set").GetStringAdapter());
+    ASSERT_EQ(Count(node), static_cast<unsigned>(entries));
+    for (int i = 0; i < entries; ++i) {
+      const std::wstring expected = i == entries - 1   ? L"put"
+                                    : i == entries - 2 ? L"set"
+                                                       : std::to_wstring(i);
+      EXPECT_EQ(StringAt(node, ("key" + std::to_string(i)).c_str()), expected) << i;
+    }
+  }
+}
+
+TEST(DataNodeWriterTest, AppendedStringsMakeTheSameTreeAsPutStrings) {
+  std::vector<std::string> trees;
+  for (const bool append : {false, true}) {
+    const TZDataPtr node = NewObject();
+    ITZDataWriter* writer = WriterOf(node);
+    for (int i = 0; i < 20; ++i) {
+      const std::string key = "k" + std::to_string(i * 7 % 20);
+      IStringAdapter* const text = NewText(key.c_str());
+      const unsigned size = static_cast<unsigned>(key.size());
+      append ? writer->AppendString(key.data(), size, text)
+             : writer->PutString(key.data(), size, text);
+    }
+    writer->PutString("blank", 5, nullptr);
+    trees.push_back(Json(node));
+  }
+  EXPECT_EQ(trees[0], trees[1]);
+}
+
 TEST(DataNodeWriterTest, TheKeyIsExactlyTheBytesGiven) {
   const TZDataPtr node = NewObject();
   WriterOf(node)->PutInt32("abcdef", 3, 7);  // "abc"
@@ -156,6 +213,7 @@ TEST(DataNodeWriterTest, ReferencesAreTakenOverAlsoWhenTheWriteFails) {
     // itself: refused, and what was handed over is released.
     EXPECT_EQ(WriterOf(array)->PutString("k", 1, NewText("dropped")), E_NOTIMPL);
     EXPECT_EQ(WriterOf(array)->PutChild("k", 1, NewNode(NewObject())), E_NOTIMPL);
+    EXPECT_EQ(WriterOf(array)->AppendString("k", 1, NewText("dropped")), E_NOTIMPL);
     EXPECT_EQ(WriterOf(object)->AppendElement(NewNode(NewObject())), E_NOTIMPL);
     object.Visitor()->AddRef();
     EXPECT_EQ(WriterOf(object)->PutChild("self", 4, object.Visitor()), E_INVALIDARG);
@@ -167,6 +225,8 @@ TEST(DataNodeWriterTest, ReferencesAreTakenOverAlsoWhenTheWriteFails) {
     WriterOf(object)->PutString("k", 1, NewText("first"));
     WriterOf(object)->PutString("k", 1, NewText("second"));
     EXPECT_EQ(LiveStringCount(), strings + 1);
+    WriterOf(object)->AppendString("other", 5, NewText("held"));
+    EXPECT_EQ(LiveStringCount(), strings + 2);
   }
   EXPECT_EQ(LiveStringCount(), strings);
   EXPECT_EQ(LiveNodeCount(), nodes);
