@@ -212,7 +212,7 @@ void EntryList::Reserve(std::uint32_t capacity) {
   spillCapacity_ = spill;
 }
 
-void EntryList::Append(std::string_view key, Value&& value) {
+__attribute__((always_inline)) inline void EntryList::Append(std::string_view key, Value&& value) {
   if (size_ == kInline + spillCapacity_) {
     Reserve(kInline + (spillCapacity_ == 0 ? kFirstSpillCapacity : spillCapacity_ * 2));
   }
@@ -353,7 +353,7 @@ HRESULT DataNode::GetCount(unsigned* count) {
   return S_OK;
 }
 
-Entry* DataNode::Find(std::string_view key) {
+__attribute__((always_inline)) inline Entry* DataNode::Find(std::string_view key) {
   if (index_ != nullptr) {
     const std::int64_t at = index_->Find(entries_, key);
     return at < 0 ? nullptr : &entries_[static_cast<std::size_t>(at)];
@@ -389,7 +389,8 @@ Value DataNode::Store(std::string_view key, Value&& value) {
   return Value();
 }
 
-void DataNode::AppendNew(std::string_view key, Value&& value) {
+__attribute__((always_inline)) inline void DataNode::AppendNew(std::string_view key,
+                                                               Value&& value) {
   assert(Find(key) == nullptr);
   entries_.Append(key, std::move(value));
   try {
