@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -106,8 +107,15 @@ static_assert(sizeof(StringAdapter) == 16, "the byte-length prefix ends the head
 
 }  // namespace
 
+// The most characters a BSTR can hold: its prefix is a 32-bit byte count.
+// The adapter's block is freed by the size that prefix gives back, so a
+// longer text must not wrap it.
+constexpr std::size_t kMaxLength = std::numeric_limits<std::uint32_t>::max() / sizeof(wchar_t);
+
 IStringAdapter* CreateStringAdapterUtf8(const char* text, std::size_t length) {
   if (text == nullptr) length = 0;
+  // UTF-8 never decodes to more characters than it has bytes.
+  if (length > kMaxLength) return nullptr;
   // ASCII text (nearly all) is widened straight into the adapter's block.
   if (StringAdapter* ascii = StringAdapter::MakeIfAscii(text, length)) return ascii;
   // Short other text is decoded on the stack, so that the adapter, sized to
@@ -123,6 +131,7 @@ IStringAdapter* CreateStringAdapterUtf8(const char* text, std::size_t length) {
 
 IStringAdapter* CreateStringAdapterWide(const wchar_t* text, std::size_t length) {
   if (text == nullptr) length = 0;
+  if (length > kMaxLength) return nullptr;
   return StringAdapter::Make(text, length);
 }
 

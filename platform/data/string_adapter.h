@@ -41,7 +41,9 @@ class IStringAdapter : public IUnknown {
 };
 
 // New adapters with one reference owned by the caller. A null pointer gives
-// empty text. Allocation failure throws std::bad_alloc.
+// empty text. Text of more characters than a BSTR's 32-bit byte count can
+// say (2^30 - 1, and for UTF-8 more bytes than that) gives null. Allocation
+// failure throws std::bad_alloc.
 IStringAdapter* CreateStringAdapterUtf8(const char* text, std::size_t length);
 IStringAdapter* CreateStringAdapterWide(const wchar_t* text, std::size_t length);
 

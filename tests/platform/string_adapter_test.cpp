@@ -162,4 +162,18 @@ TEST(StringAdapter, WideTextIsCopied) {
   EXPECT_EQ(adapter->GetBSTR(), adapter->GetBSTR());  // its own, stable BSTR
 }
 
+// A BSTR's prefix counts bytes in 32 bits; an adapter is freed by the size
+// that prefix gives back. Longer text is refused before any of it is read,
+// so the short buffers here are never read past.
+TEST(StringAdapter, TextLongerThanABstrCanHoldGivesNoAdapter) {
+  constexpr std::size_t kMost = 0xFFFFFFFFu / sizeof(wchar_t);
+  const char narrow[] = "x";
+  const wchar_t wide[] = L"x";
+  for (const std::size_t length : {kMost + 1, std::size_t{1} << 32, std::size_t{1} << 40}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(CreateStringAdapterUtf8(narrow, length), nullptr);
+    EXPECT_EQ(CreateStringAdapterWide(wide, length), nullptr);
+  }
+}
+
 }  // namespace
