@@ -1,5 +1,7 @@
 #include "Model/AdapterText.h"
 
+#include <new>
+
 #include "Model/DataLockGuard.h"
 #include "platform/channel/text_conversion.h"
 
@@ -23,7 +25,8 @@ void FillStringMap(google::protobuf::Map<std::string, std::string>* target, TZDa
   if (!source || target == nullptr) return;
   DataLockGuard lock(source);
   TZDataKeyVectorProxy keys;
-  source->GetKeys(&keys.Visitor());
+  // Without memory for the key list the map would go out empty.
+  if (source->GetKeys(&keys.Visitor()) == E_OUTOFMEMORY) throw std::bad_alloc();
   for (UINT i = 0; i < keys.Length(); ++i) {
     TZStringAdapterProxy key;
     keys.GetKey(i, &key);

@@ -9,7 +9,8 @@
 //     keys and values as UTF-8 text; an entry that holds no string gives the
 //     empty value; a key already in `target` keeps its value. An empty
 //     source handle (or a null target) changes nothing. The source node is
-//     locked for the whole walk.
+//     locked for the whole walk. Throws std::bad_alloc when memory runs out,
+//     the node's key list included.
 //
 // Thread-safety: no state; FillStringMap holds the source node's lock while
 // it reads it.

@@ -13,11 +13,14 @@
 //   Both are called on the main thread only, never inside the host's own
 //   call of Request but for one case: a Request that finds the previous
 //   response lost sends the oldest queued ask and reports it from inside.
+//   What a call throws is logged by the model and ends that call only.
 //   The callback must stay valid for as long as a model may call it: until
 //   SetCallback(nullptr) on the main thread, or until the host's last Release
-//   of the model, after which the model calls it at most once more, with the
-//   OnResponse of a delivery that was already on its way to the main thread
-//   (never OnPendingRequestStarted).
+//   of the model has returned, on whatever thread; no call begins after
+//   that, so the host may free the callback at once. A last Release made on
+//   another thread while the main thread is inside one of these calls
+//   returns after the call has returned: a callback must not wait for a
+//   thread that makes the last Release.
 //
 // ITZDataModelResponse (made by the model; not counted, not deleted by the host):
 //   GetRequestId, GetResultCode (as the request manager reported it),

@@ -59,6 +59,15 @@ inline constexpr int kLineEndMainThreadCallback =
 inline constexpr int kLineHasTaskPending = 531;    // 2 "Has task pending={}"
 inline constexpr int kLineStartPendingTask = 534;  // 2 "Start pending task requestId={}"
 
+// The model's own failures that no host or platform call reports: what was
+// thrown (out of memory, or an exception of the host's callback or logger)
+// ends the step at hand, never the calling thread. Narrow text; the last
+// placeholder names the exception.
+inline constexpr int kLinePendingTaskNotSent = 170;  // 4 "pending task not sent: {}"
+inline constexpr int kLineResponseLost = 511;        // 4 "requestId={}, response lost: {}"
+inline constexpr int kLineDeliveryFailed = 537;      // 4 "requestId={}, delivery failed: {}"
+inline constexpr int kLineCallbackFailed = 540;      // 4 "requestId={}, callback failed: {}"
+
 }  // namespace PageModelLog
 
 // True when a message of `level` is to be written.

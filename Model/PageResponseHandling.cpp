@@ -13,6 +13,7 @@
 #include <google/protobuf/arena.h>
 
 #include "Model/AdapterText.h"
+#include "Model/FailureLog.h"
 #include "Model/MainThreadCheck.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageConversion.h"
@@ -108,6 +109,7 @@ pb::PageResponse* ParseBody(const UtilTZ::Base::TZBufferProxy& body, int request
 
 // The delivery of one response on the main thread. It holds the model
 // through `keepAlive`, so the model outlives every copy of this object.
+// Nothing it calls throws out of it: the dispatcher has no catch.
 struct PageServiceGetPageModel::OnFinishMainThreadCallback {
   std::shared_ptr<PageServiceGetPageModel> keepAlive;
   int requestId;
@@ -115,9 +117,26 @@ struct PageServiceGetPageModel::OnFinishMainThreadCallback {
   TZDataPtr data;
   bool needOffLine;
 
-  void operator()() const {
+  void operator()() const noexcept {
     AssertOnMainThread();
     PageServiceGetPageModel& model = *keepAlive;
+    bool settled = false;  // the model stopped requesting for this response
+    try {
+      Deliver(model, &settled);
+    } catch (...) {
+      LogFailure(PageModelLog::kLineDeliveryFailed, PageModelLog::kOnFinishMainThreadCallback,
+                 "requestId={}, delivery failed: {}", requestId, CurrentExceptionText());
+      // Before the host heard of it the response is lost; after, only what
+      // follows is, and the oldest queued ask still goes out.
+      if (!settled) {
+        model.RecoverFromUndeliveredResponse();
+      } else if (!model.m_pendingRequests.empty()) {
+        model.StartFrontPendingTask();
+      }
+    }
+  }
+
+  void Deliver(PageServiceGetPageModel& model, bool* settled) const {
     LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineEndMainThreadCallback,
                PageModelLog::kOnFinishMainThreadCallback,
                L"End OnFinish main thread callback requestId={}", requestId);
@@ -125,26 +144,20 @@ struct PageServiceGetPageModel::OnFinishMainThreadCallback {
     TZDataPtr root;
     UtilTZ::Data::GetTZDataManagerModule()->GetRootData(&root.Visitor());
     if (!root) {
+      *settled = true;
       model.RecoverFromUndeliveredResponse();
       return;
     }
-
-    std::shared_ptr<TZDataModelResponse> response;
-    try {
-      response = MakeResponse();
-    } catch (...) {
-      // Out of memory before anything reached the host: recover, then let
-      // the exception go on to the dispatcher.
-      model.RecoverFromUndeliveredResponse();
-      throw;
-    }
-
+    const std::shared_ptr<TZDataModelResponse> response = MakeResponse();
     model.m_requesting = false;
-    if (model.m_callback != nullptr) model.m_callback->OnResponse(response.get());
-    // A delivery that was on its way when the host let go still calls it once
-    // (above), but sends nothing queued for a host that is gone.
-    if (!model.HostHoldsReference()) return;
+    *settled = true;
+    model.NotifyResponse(response.get(), requestId);
+    FinishDelivery(model);
+  }
 
+  // After OnResponse: the next queued ask, unless the host has let go.
+  void FinishDelivery(PageServiceGetPageModel& model) const {
+    if (!model.HostHoldsReference()) return;
     const bool pending = model.HasTaskPending();
     LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineHasTaskPending,
                PageModelLog::kOnFinishMainThreadCallback, L"Has task pending={}", pending);
@@ -166,31 +179,39 @@ struct PageServiceGetPageModel::OnFinishMainThreadCallback {
 void PageServiceGetPageModel::OnFinish(UtilTZ::Network::ITZNetworkResponse* response) {
   // The request manager holds no reference to the model. While OnFinish runs
   // it holds one of its own, so the host's last Release meanwhile does not
-  // destroy the model under it (nor does the destructor's Remove have to
+  // destroy the model under it (nor does the last Release's Remove have to
   // wait for the work below, whatever locks it takes). Without one to take,
-  // destruction has begun and Remove waits for this call to return.
-  const KeepAlive self = BeginFinish();
-  if (!self) return;
-  // A host that let go is owed nothing: no merge, no delivery, no ask sent.
-  if (!HostHoldsReference()) return;
-  if (response == nullptr) {
-    // The exchange ended with nothing to deliver.
-    DispatchRecovery();
-    return;
-  }
-  bool delivered = false;
+  // the model is ending and its Remove waits for this call to return.
+  int requestId = 0;
   try {
-    delivered = HandleResponse(response);
+    const KeepAlive self = BeginFinish();
+    if (!self) return;
+    // A host that let go is owed nothing: no merge, no delivery, no ask sent.
+    if (!HostHoldsReference()) return;
+    bool delivered = false;
+    if (response != nullptr) {
+      try {
+        delivered = HandleResponse(response, &requestId);
+      } catch (...) {
+        LogFailure(PageModelLog::kLineResponseLost, PageModelLog::kOnFinish,
+                   "requestId={}, response lost: {}", requestId, CurrentExceptionText());
+      }
+    }
+    // A null response ends the exchange with nothing to deliver.
+    if (!delivered) DispatchRecovery();
   } catch (...) {
-    DispatchRecovery();
-    throw;
+    // The model could not book its own reference: nothing of it is on its
+    // way, which the main thread finds at the next Request.
+    LogFailure(PageModelLog::kLineResponseLost, PageModelLog::kOnFinish,
+               "requestId={}, response lost: {}", requestId, CurrentExceptionText());
   }
-  if (!delivered) DispatchRecovery();
 }
 
-bool PageServiceGetPageModel::HandleResponse(UtilTZ::Network::ITZNetworkResponse* response) {
+bool PageServiceGetPageModel::HandleResponse(UtilTZ::Network::ITZNetworkResponse* response,
+                                             int* requestId) {
   FinishedExchange exchange;
   ReadExchange(response, &exchange);
+  *requestId = exchange.requestId;
 
   UtilTZ::Base::TZBufferProxy body;
   response->GetBody(&body.InnerBuffer());

@@ -4,9 +4,12 @@
 // page store in PageStore.cpp.
 #include "Model/PageServiceGetPageModel.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
+#include "Model/FailureLog.h"
 #include "Model/MainThreadCheck.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageModelLog.h"
@@ -36,23 +39,29 @@ constexpr wchar_t kPageServiceName[] = L"com.velmora.tavlio.protocol.pb.PageServ
 
 }  // namespace
 
-// Who holds the model besides the host. Every change of `own` happens under
-// `mutex` together with the change of the count it stands for, so that the
+// Who holds the model besides the host, and whether the host is being
+// called. Every change of `own` happens under `mutex` together with the
+// change of the count it stands for, and so does every Release, so that the
 // count less `own` is the number of the host's references whenever the
-// mutex is free. The book outlives the model while a keep-alive's deleter
-// still uses it.
+// mutex is free. A call of the host's callback begins under the mutex only
+// while the host holds a reference; the host's last Release, under the same
+// mutex, marks the host gone and, from another thread, waits for a call
+// that has begun. So no call begins after that Release has returned.
 struct PageServiceGetPageModel::KeepAliveBook {
   std::mutex mutex;
+  std::condition_variable hostCallEnded;
   std::int32_t own = 0;       // references held by keep-alive pointers
-  bool hostReleased = false;  // seen once: the host holds none and never will again
+  bool hostReleased = false;  // the host holds none and never will again
   bool exchangeOpen = false;  // handed to the request manager, OnFinish not yet begun
+  int hostCalls = 0;          // calls of the callback under way (nested on one thread)
+  std::thread::id hostCallThread;
 };
 
 // Runs on the main thread in place of a delivery that will not come.
 struct PageServiceGetPageModel::UndeliveredRecovery {
   std::shared_ptr<PageServiceGetPageModel> keepAlive;
 
-  void operator()() const { keepAlive->RecoverFromUndeliveredResponse(); }
+  void operator()() const noexcept { keepAlive->RecoverFromUndeliveredResponse(); }
 };
 
 PageServiceGetPageModel::PageServiceGetPageModel()
@@ -61,9 +70,9 @@ PageServiceGetPageModel::PageServiceGetPageModel()
       m_requestedTotalPageCount(0),
       m_keepAliveBook(std::make_shared<KeepAliveBook>()) {}
 
-// Remove comes first: it drops the exchange that waits and waits for an
-// OnFinish that has begun, which then finds the count at 0 and returns at
-// once (BeginFinish), so nothing touches the model after this line.
+// The last Release has taken the model out of the request manager already,
+// before any part of the object was destroyed; this Remove finds nothing
+// left and keeps the rule that a callback ends removed.
 PageServiceGetPageModel::~PageServiceGetPageModel() { m_requestManager.Remove(this); }
 
 void PageServiceGetPageModel::SetCallback(ITZDataModelCallback* callback) {
@@ -103,7 +112,13 @@ RequestModelResult PageServiceGetPageModel::Request(int* requestId, TZDataPtr da
         PendingRequest{CopyRequestParameters(data), needOffLine, requestFlag});
     return RequestModelResult::Pending;
   }
+  SendRequest(requestId, data, needOffLine, requestFlag);
+  m_requesting = true;
+  return RequestModelResult::Success;
+}
 
+void PageServiceGetPageModel::SendRequest(int* requestId, const TZDataPtr& data, bool needOffLine,
+                                          bool requestFlag) {
   ATL::CComPtr<PageTask> task;
   task.Attach(new PageTask());
   task->m_needOffLine = needOffLine;
@@ -114,14 +129,12 @@ RequestModelResult PageServiceGetPageModel::Request(int* requestId, TZDataPtr da
 
   // The request manager writes the id and keeps a reference to the task
   // until OnFinish has returned; OnFinish never runs inside this call, so
-  // setting the state afterwards is in time.
+  // the caller sets the requesting state afterwards, in time.
   {
     std::lock_guard<std::mutex> hold(m_keepAliveBook->mutex);
     m_keepAliveBook->exchangeOpen = true;
   }
   m_requestManager.Request(task, this, requestId);
-  m_requesting = true;
-  return RequestModelResult::Success;
 }
 
 TZDataPtr PageServiceGetPageModel::GetCachePageContextValue() const {
@@ -145,43 +158,113 @@ int PageServiceGetPageModel::GetRequestedTotalPageCount() const {
   return m_requestedTotalPageCount.load();
 }
 
-void PageServiceGetPageModel::StartFrontPendingTask() {
+void PageServiceGetPageModel::StartFrontPendingTask() noexcept {
   AssertOnMainThread();
-  if (m_pendingRequests.empty()) {
-    LogFormatW(Base::TZLogLevel_Warning, PageModelLog::kLineNoTaskPending,
-               PageModelLog::kStartFrontPendingTask, L"No HasTaskPending");
-    return;
+  try {
+    if (m_pendingRequests.empty()) {
+      LogFormatW(Base::TZLogLevel_Warning, PageModelLog::kLineNoTaskPending,
+                 PageModelLog::kStartFrontPendingTask, L"No HasTaskPending");
+      return;
+    }
+    // Nothing queued goes out for a host that has let go.
+    if (!HostHoldsReference()) return;
+    int requestId = 0;
+    if (m_requesting) {
+      // The host has sent a request of its own (from inside OnResponse): the
+      // oldest ask goes to the back of the queue, and the host hears id 0.
+      m_pendingRequests.push_back(m_pendingRequests.front());
+      m_pendingRequests.pop_front();
+    } else {
+      // The ask leaves the queue once it went out: one that cannot be sent
+      // for lack of memory stays the oldest, for the next delivery.
+      const PendingRequest& next = m_pendingRequests.front();
+      SendRequest(&requestId, next.data, next.needOffLine, next.requestFlag);
+      m_requesting = true;
+      m_pendingRequests.pop_front();
+    }
+    NotifyPendingRequestStarted(requestId);
+  } catch (...) {
+    LogFailure(PageModelLog::kLinePendingTaskNotSent, PageModelLog::kStartFrontPendingTask,
+               "pending task not sent: {}", CurrentExceptionText());
   }
-  PendingRequest next = std::move(m_pendingRequests.front());
-  m_pendingRequests.pop_front();
-
-  // When the host has already sent a request of its own (from inside
-  // OnResponse), this queues the ask again at the back and leaves id 0.
-  int requestId = 0;
-  Request(&requestId, next.data, next.needOffLine, next.requestFlag);
-  if (m_callback != nullptr) m_callback->OnPendingRequestStarted(requestId);
 }
 
-// Gives up one keep-alive reference. The count goes down under the book's
-// mutex while other references remain; the last one is given up after the
-// mutex, through Release, which may destroy the model. The deleter's copy of
-// the book keeps the mutex alive meanwhile.
-void PageServiceGetPageModel::DropKeepAlive(PageServiceGetPageModel* model,
-                                            const std::shared_ptr<KeepAliveBook>& book) {
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> hold(book->mutex);
-    --book->own;
-    last = !model->ReleaseUnlessLast();
-    if (last) book->hostReleased = true;
+void PageServiceGetPageModel::NotifyResponse(ITZDataModelResponse* response, int requestId) {
+  if (m_callback == nullptr || !EnterHostCall()) return;
+  try {
+    m_callback->OnResponse(response);
+  } catch (...) {
+    LogFailure(PageModelLog::kLineCallbackFailed, PageModelLog::kOnFinishMainThreadCallback,
+               "requestId={}, callback failed: {}", requestId, CurrentExceptionText());
   }
-  if (last) model->Release();
+  LeaveHostCall();
+}
+
+void PageServiceGetPageModel::NotifyPendingRequestStarted(int requestId) {
+  if (m_callback == nullptr || !EnterHostCall()) return;
+  try {
+    m_callback->OnPendingRequestStarted(requestId);
+  } catch (...) {
+    LogFailure(PageModelLog::kLineCallbackFailed, PageModelLog::kStartFrontPendingTask,
+               "requestId={}, callback failed: {}", requestId, CurrentExceptionText());
+  }
+  LeaveHostCall();
+}
+
+bool PageServiceGetPageModel::EnterHostCall() {
+  KeepAliveBook& book = *m_keepAliveBook;
+  std::lock_guard<std::mutex> hold(book.mutex);
+  if (!HostHoldsReferenceLocked()) return false;
+  if (book.hostCalls++ == 0) book.hostCallThread = std::this_thread::get_id();
+  return true;
+}
+
+void PageServiceGetPageModel::LeaveHostCall() {
+  KeepAliveBook& book = *m_keepAliveBook;
+  {
+    std::lock_guard<std::mutex> hold(book.mutex);
+    if (--book.hostCalls == 0) book.hostCallThread = std::thread::id();
+  }
+  book.hostCallEnded.notify_all();
+}
+
+ULONG PageServiceGetPageModel::Release() { return GiveUpReference(false); }
+
+ULONG PageServiceGetPageModel::GiveUpReference(bool keepAlive) {
+  // The copy keeps the mutex alive until it is unlocked, although another
+  // thread may end the model the moment it is.
+  const std::shared_ptr<KeepAliveBook> book = m_keepAliveBook;
+  std::int32_t left = 0;
+  {
+    std::unique_lock<std::mutex> hold(book->mutex);
+    if (keepAlive) --book->own;
+    left = DropReference();
+    if (!book->hostReleased && left - book->own <= 0) {
+      // The host's last reference. A call of its callback that has begun on
+      // another thread (the main thread) ends before this Release returns;
+      // one on this thread is this Release's own caller.
+      book->hostReleased = true;
+      const std::thread::id self = std::this_thread::get_id();
+      book->hostCallEnded.wait(
+          hold, [&] { return book->hostCalls == 0 || book->hostCallThread == self; });
+    }
+  }
+  if (left != 0) return static_cast<ULONG>(left);
+  // Out of the request manager before any part of the object goes, so that
+  // no OnFinish, not even a derived class's, meets a half-destroyed object.
+  try {
+    m_requestManager.Remove(this);
+  } catch (...) {
+    // It could still call the model: better kept than called after its end.
+    return 0;
+  }
+  delete this;
+  return 0;
 }
 
 PageServiceGetPageModel::KeepAlive PageServiceGetPageModel::WrapOwnReference() {
   // Should the control block fail to allocate, shared_ptr calls the deleter.
-  std::shared_ptr<KeepAliveBook> book = m_keepAliveBook;
-  return KeepAlive(this, [book](PageServiceGetPageModel* model) { DropKeepAlive(model, book); });
+  return KeepAlive(this, [](PageServiceGetPageModel* model) { model->GiveUpReference(true); });
 }
 
 PageServiceGetPageModel::KeepAlive PageServiceGetPageModel::MakeKeepAliveRef() {
@@ -206,7 +289,8 @@ PageServiceGetPageModel::KeepAlive PageServiceGetPageModel::MakeKeepAliveRefForH
 PageServiceGetPageModel::KeepAlive PageServiceGetPageModel::BeginFinish() {
   {
     std::lock_guard<std::mutex> hold(m_keepAliveBook->mutex);
-    // At 0 the destructor has begun and waits in Remove for this OnFinish.
+    // At 0 the last Release is taking the model out of the request manager
+    // and waits for this OnFinish to return.
     if (!TryAddRefUnlessZero()) return KeepAlive();
     ++m_keepAliveBook->own;
     m_keepAliveBook->exchangeOpen = false;
@@ -230,18 +314,23 @@ bool PageServiceGetPageModel::ResponseWasLost() const {
   return !m_keepAliveBook->exchangeOpen && m_keepAliveBook->own == 0;
 }
 
-void PageServiceGetPageModel::DispatchRecovery() {
-  KeepAlive keepAlive = MakeKeepAliveRefForHost();
-  if (keepAlive) Async::MainThread::Dispatch(UndeliveredRecovery{std::move(keepAlive)});
+void PageServiceGetPageModel::DispatchRecovery() noexcept {
+  try {
+    KeepAlive keepAlive = MakeKeepAliveRefForHost();
+    if (keepAlive) Async::MainThread::Dispatch(UndeliveredRecovery{std::move(keepAlive)});
+  } catch (...) {
+    // Nothing of the model's is on its way then: ResponseWasLost says so on
+    // the main thread, which recovers at the next Request.
+  }
 }
 
-void PageServiceGetPageModel::RecoverFromUndeliveredResponse() {
+void PageServiceGetPageModel::RecoverFromUndeliveredResponse() noexcept {
   // The host hears nothing of the lost response; the model only returns to a
-  // state in which asks are sent again, and sends the oldest queued one.
+  // state in which asks are sent again, and sends the oldest queued one
+  // (unless the host has let go).
   AssertOnMainThread();
   m_requesting = false;
-  if (m_pendingRequests.empty() || !HostHoldsReference()) return;
-  StartFrontPendingTask();
+  if (!m_pendingRequests.empty()) StartFrontPendingTask();
 }
 
 }  // namespace Model

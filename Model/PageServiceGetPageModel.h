@@ -23,37 +23,49 @@
 // oldest queued ask is sent and reported with OnPendingRequestStarted.
 // A response that cannot be delivered (its body does not parse, its result
 // object cannot be made, the page store is missing, a null network response,
-// an exception on the way) calls no OnResponse, but the model still stops
-// requesting on the main thread and sends its oldest queued ask. When even
-// that cannot reach the main thread (no main thread attached, or Detach
+// memory running out on the way) calls no OnResponse, but the model still
+// stops requesting on the main thread and sends its oldest queued ask. When
+// even that cannot reach the main thread (no main thread attached, or Detach
 // dropped the delivery), IsRequesting turns false and the next Request on
 // the main thread sends at once, or sends the oldest queued ask first (and
 // reports it with OnPendingRequestStarted) and queues the new one.
 // RemoveOfflineModule takes the modules of offline requests out of the page
 // named by SetPageId.
 //
-// Lifetime: the host may release its last reference at any moment and from
-// any thread. The request manager holds no reference to the model: the
-// destructor removes the model from it, which drops the exchange that waits
-// and waits for an OnFinish of the model that has just begun (one that runs
-// holds a reference of its own, so the host's Release never waits for the
-// conversion or the page store's lock). Once the host's last reference is
-// gone:
-//   - no OnResponse and no OnPendingRequestStarted reach the callback, no
-//     queued ask is sent (they are dropped unreported), and no request of the
-//     model is left in the request manager;
-//   - except: a delivery already on its way to the main thread (OnFinish had
-//     dispatched it) still runs and calls OnResponse exactly once; nothing
-//     queued is sent after it. A host that releases the model while a
-//     response may be on its way keeps its callback valid until that
-//     delivery ran, or calls SetCallback(nullptr) on the main thread before
-//     its Release.
+// Failures: no exception leaves OnFinish or a function that the model runs
+// on the main thread. A response that cannot be handled for lack of memory
+// is a lost response as above, with one level-4 log line; its modules reach
+// the page store all together or not at all. A queued ask that cannot be
+// sent for lack of memory stays the oldest in the queue and goes out after
+// the next response. An exception of the host's callback is logged and
+// ends that call only. Request is the host's own call: what it throws (out
+// of memory while the request is built) reaches the host, and changes
+// nothing.
+//
+// Lifetime, the one rule for the host: once the host's last Release has
+// returned, on whatever thread, the model makes no further call of the
+// callback (OnResponse and OnPendingRequestStarted, a delivery already on
+// its way included) and sends no queued ask (they are dropped unreported),
+// so the host may free its callback at once. The one wait: a last Release
+// made on another thread while the main thread is inside a call of the
+// callback returns after that call has returned (so a callback must not
+// wait for a thread that makes the last Release). A Release on the main
+// thread, inside a callback or not, returns at once; so does one that comes
+// while the main thread runs the model's own work (logging, sending a
+// queued ask), which it never waits for. An ask that was being handed to
+// the request manager at the moment of the Release may still reach it; the
+// model's end takes it out again.
+//
 // The model itself may outlive the host's Release until its own references
 // go: the end of a running OnFinish (then it ends on the request manager's
-// thread) or the delivery on its way (on the main thread). A class derived
-// from the model is destroyed in part before the model removes itself from
-// the request manager, so such an object must not be released while one of
-// its exchanges may be finishing.
+// thread) or a delivery or recovery on its way (on the main thread). The
+// request manager holds no reference to the model: the last Release first
+// removes the model from it, which drops the exchange that waits and waits
+// for an OnFinish of the model that has just begun (one that runs holds a
+// reference of its own, so the host's Release never waits for the
+// conversion or the page store's lock), and only then destroys the object.
+// So a class derived from the model is whole for as long as the request
+// manager may call it, and may be released at any moment too.
 //
 // Threads: Request, SetCallback, GetCallback, SetPageId, HasTaskPending,
 // IsRequesting and RemoveOfflineModule are for the main thread (the thread
@@ -107,7 +119,11 @@ class TZDATAMODEL_API PageServiceGetPageModel
  public:
   PageServiceGetPageModel();
 
-  // The request manager's report of a finished exchange.
+  // The last reference removes the model from the request manager, then
+  // destroys it; the host's last one ends the calls of the callback.
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // The request manager's report of a finished exchange. Never throws.
   void STDMETHODCALLTYPE OnFinish(UtilTZ::Network::ITZNetworkResponse* response) override;
 
   // Not owned; null means no callbacks.
@@ -142,16 +158,25 @@ class TZDATAMODEL_API PageServiceGetPageModel
   using KeepAlive = std::shared_ptr<PageServiceGetPageModel>;
 
   // OnFinish's work; true when the delivery was handed to the main thread
-  // (or is owed to nobody, the host having let go). Its steps: read the
-  // exchange, parse, convert (ConvertPageResponse), cache and count, merge
-  // (AddModulesToPageModules), dispatch.
-  bool HandleResponse(UtilTZ::Network::ITZNetworkResponse* response);
+  // (or is owed to nobody, the host having let go). Writes the request id
+  // as soon as it is read. Its steps: read the exchange, parse, convert
+  // (ConvertPageResponse), cache and count, merge (AddModulesToPageModules),
+  // dispatch.
+  bool HandleResponse(UtilTZ::Network::ITZNetworkResponse* response, int* requestId);
   // Caches the page context (not for needOffLine) and reads "page_index".
   void CacheAndCount(const UtilTZ::Data::TZDataPtr& cacheCopy, bool needOffLine);
   void UpdateRequestedTotalPageCount();
   // Hands the delivery to the main thread, unless the host has let go.
   void DispatchDelivery(int requestId, int resultCode, const UtilTZ::Data::TZDataPtr& result,
                         bool needOffLine);
+  // Builds the PageRequest of an ask and hands it to the request manager.
+  // Throws (out of memory) with nothing changed.
+  void SendRequest(int* requestId, const UtilTZ::Data::TZDataPtr& data, bool needOffLine,
+                   bool requestFlag);
+
+  // Gives up one reference, a keep-alive pointer's or another; the last
+  // one ends the model.
+  ULONG GiveUpReference(bool keepAlive);
   // A reference of the model's own, dropped by the pointer's deleter. The
   // caller holds a reference already.
   KeepAlive MakeKeepAliveRef();
@@ -161,8 +186,6 @@ class TZDATAMODEL_API PageServiceGetPageModel
   // once destruction has begun. Also ends the exchange in flight.
   KeepAlive BeginFinish();
   KeepAlive WrapOwnReference();
-  static void DropKeepAlive(PageServiceGetPageModel* model,
-                            const std::shared_ptr<KeepAliveBook>& book);
   bool HostHoldsReferenceLocked() const;
   // Whether a reference of the host's is left (the count less the model's
   // own); once none is left, none comes back.
@@ -170,13 +193,26 @@ class TZDATAMODEL_API PageServiceGetPageModel
   // Main thread: requesting, yet no exchange, OnFinish or dispatched
   // function of the model is left that would end it.
   bool ResponseWasLost() const;
+
+  // Every call of the host's callback goes through these: the call begins
+  // only while the host holds a reference, and the host's last Release on
+  // another thread waits for a call that has begun. Neither throws: what
+  // the callback throws is logged.
+  void NotifyResponse(ITZDataModelResponse* response, int requestId);
+  void NotifyPendingRequestStarted(int requestId);
+  bool EnterHostCall();
+  void LeaveHostCall();
+
   // For a response that will not be delivered: has the main thread run
-  // RecoverFromUndeliveredResponse, unless the host has let go.
-  void DispatchRecovery();
+  // RecoverFromUndeliveredResponse, unless the host has let go. Never
+  // throws: when it cannot dispatch, the main thread finds the response
+  // lost at the next Request.
+  void DispatchRecovery() noexcept;
   // Main thread: stops requesting and, while the host holds the model,
   // sends the oldest queued ask.
-  void RecoverFromUndeliveredResponse();
-  void StartFrontPendingTask();
+  void RecoverFromUndeliveredResponse() noexcept;
+  // Main thread: sends the oldest queued ask and reports it; never throws.
+  void StartFrontPendingTask() noexcept;
 
   bool AddModulesToPageModules(const std::string& pageId,
                                const std::vector<UtilTZ::Data::TZDataPtr>& modules,
@@ -203,9 +239,10 @@ class TZDATAMODEL_API PageServiceGetPageModel
   // Written by OnFinish, read from any thread.
   std::atomic<std::int32_t> m_requestedTotalPageCount;
 
-  // Any thread, under the book's own mutex: the model's own references and
-  // the exchange in flight. A block of its own, so that a reference can be
-  // given up while the book is held.
+  // Any thread, under the book's own mutex: the model's own references, the
+  // exchange in flight and the host's calls. A block of its own, which a
+  // thread giving up a reference keeps alive until it has let go of the
+  // mutex.
   std::shared_ptr<KeepAliveBook> m_keepAliveBook;
 };
 

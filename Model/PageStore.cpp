@@ -14,6 +14,10 @@
 // the array does not change under it, so the array stays locked for the
 // whole of the response's merge (RemoveOfflineModule and every other model
 // wait for it).
+//
+// A response's modules go in all together or not at all: when memory runs
+// out in the middle, the changes made so far are undone before the array is
+// unlocked, so that nobody sees part of a response that is then lost.
 #include <deque>
 #include <string>
 #include <vector>
@@ -80,24 +84,65 @@ std::int64_t FindByWalk(const TZDataPtr& modules, const TZStringAdapterProxy& id
   return ModuleIdIndex::kMissing;
 }
 
+// The changes of one response's merge, for undoing them: each replaced
+// module with its place, each appended one by its place (no module).
+class MergeUndo {
+ public:
+  // Room for one change per module, so that recording one never allocates.
+  explicit MergeUndo(std::size_t modules) { changes_.reserve(modules); }
+
+  void Replaced(unsigned at, TZDataPtr previous) noexcept {
+    changes_.push_back(Change{at, std::move(previous)});
+  }
+  void Appended(unsigned at) noexcept { changes_.push_back(Change{at, TZDataPtr()}); }
+
+  // Last change first, so that each place still names what it changed.
+  // Best effort: a change that cannot be undone is left.
+  void Undo(const TZDataPtr& modules) noexcept {
+    for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+      try {
+        if (change->previous) {
+          modules->SetChildAt(change->at, change->previous.Visitor());
+        } else {
+          modules->RemoveAt(change->at);
+        }
+      } catch (...) {
+      }
+    }
+    changes_.clear();
+  }
+
+ private:
+  struct Change {
+    unsigned at;
+    TZDataPtr previous;  // empty: the module at `at` was appended
+  };
+  std::vector<Change> changes_;
+};
+
 // Puts `module` (whose "id" is `id`) into the locked array `modules`: in
 // place of the first module with its id when that one is offline, nowhere
 // when it is online, at the end when the id is not stored. `index`, when
-// given, knows the stored ids and learns an appended one.
+// given, knows the stored ids and learns an appended one; `undo`, when
+// given, records the change.
 void MergeModule(const TZDataPtr& module, const TZStringAdapterProxy& id, const TZDataPtr& modules,
-                 ModuleIdIndex* index) {
+                 ModuleIdIndex* index, MergeUndo* undo) {
   const std::int64_t found = index != nullptr ? index->Find(id) : FindByWalk(modules, id);
   if (found != ModuleIdIndex::kMissing) {
     // The first module with this id decides alone.
     const auto at = static_cast<unsigned>(found);
     TZDataPtr element;
     modules->GetChildAt(at, &element.Visitor());
-    if (element && IsOfflineModule(element)) modules->SetChildAt(at, module.Visitor());
+    if (element && IsOfflineModule(element)) {
+      modules->SetChildAt(at, module.Visitor());
+      if (undo != nullptr) undo->Replaced(at, std::move(element));
+    }
     return;
   }
   unsigned count = 0;
   modules->GetCount(&count);
   modules->AppendChild(module.Visitor());
+  if (undo != nullptr) undo->Appended(count);
   if (index != nullptr) index->Add(id, count);
 }
 
@@ -146,8 +191,14 @@ bool PageServiceGetPageModel::AddModulesToPageModules(const std::string& pageId,
     DataLockGuard lock(array);
     ModuleIdIndex index;
     index.Build(array);
-    for (std::size_t i = 0; i < modules.size(); ++i) {
-      if (modules[i]) MergeModule(modules[i], ids[i], array, &index);
+    MergeUndo undo(modules.size());
+    try {
+      for (std::size_t i = 0; i < modules.size(); ++i) {
+        if (modules[i]) MergeModule(modules[i], ids[i], array, &index, &undo);
+      }
+    } catch (...) {
+      undo.Undo(array);
+      throw;
     }
   }
   unsigned after = 0;
@@ -172,7 +223,7 @@ bool PageServiceGetPageModel::AddModulesToPageModules(TZDataPtr module, TZDataPt
   module->SetBool(kOfflineKey, needOffLine);
 
   DataLockGuard lock(modules);
-  MergeModule(module, id, modules, nullptr);
+  MergeModule(module, id, modules, nullptr, nullptr);
   return true;
 }
 

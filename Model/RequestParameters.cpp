@@ -1,6 +1,9 @@
 #include "Model/RequestParameters.h"
 
+#include <memory>
 #include <new>
+
+#include <google/protobuf/arena.h>
 
 #include "Convert/PayloadConverters.h"
 #include "Convert/StringAdapterHelper.h"
@@ -37,10 +40,23 @@ void SetMadeChild(const TZDataPtr& parent, const char* key, const TZDataPtr& chi
   parent->SetChild(key, child.Visitor());
 }
 
+// protobuf's maps are not safe against an allocation that fails while they
+// grow: a map left by such a failure crashes when it is destroyed. A message
+// on an arena is never destroyed (the arena frees its blocks whole), so each
+// request lives on an arena of its own, which the last shared pointer frees.
+std::shared_ptr<pb::PageRequest> NewPageRequest() {
+  auto arena = std::make_unique<google::protobuf::Arena>();
+  pb::PageRequest* const request =
+      google::protobuf::Arena::CreateMessage<pb::PageRequest>(arena.get());
+  google::protobuf::Arena* const owner = arena.release();
+  // Should the control block fail to allocate, shared_ptr calls the deleter.
+  return std::shared_ptr<pb::PageRequest>(request, [owner](pb::PageRequest*) { delete owner; });
+}
+
 }  // namespace
 
 std::shared_ptr<pb::PageRequest> BuildPageRequest(const TZDataPtr& data) {
-  auto request = std::make_shared<pb::PageRequest>();
+  const std::shared_ptr<pb::PageRequest> request = NewPageRequest();
   FillStringMapFromChild(request->mutable_page_params(), data, kPageParams);
   FillStringMapFromChild(request->mutable_page_context(), data, kPageContext);
   int hasCache = 0;

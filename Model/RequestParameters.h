@@ -4,7 +4,9 @@
 //   - BuildPageRequest: the PageRequest for a tree. "page_params",
 //     "page_context" and "request_context" are copied with FillStringMap
 //     (each under its node's lock), "has_cache" is 0 and "style_version" empty
-//     when missing; extra_data is never set.
+//     when missing; extra_data is never set. The message lives on an arena
+//     of its own, freed with the last shared pointer. Throws std::bad_alloc
+//     when memory runs out; nothing is left then.
 //   - CopyRequestParameters: a new tree that holds what BuildPageRequest reads
 //     from `data` now, so that BuildPageRequest of the copy gives the same
 //     message whatever later happens to `data`. It shares no node with

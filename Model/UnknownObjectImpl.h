@@ -16,7 +16,9 @@
 //     so the table below is unchanged): TryAddRefUnlessZero adds a reference
 //     only while the count is above 0, never to an object whose destruction
 //     has begun; ReleaseUnlessLast gives one up only when it is not the last
-//     (the last one goes through Release); RefCount reads the count.
+//     (the last one goes through Release); DropReference gives one up and
+//     returns the count left without destroying anything, for a derived
+//     Release that ends the object itself; RefCount reads the count.
 //
 // Table of virtual operations: QueryInterface, AddRef, Release, the
 // operations of I (left to the derived class), the destructor.
@@ -88,6 +90,8 @@ class UnknownObjectImpl : public I {
     }
     return false;
   }
+
+  std::int32_t DropReference() { return m_refCount.fetch_sub(1, std::memory_order_seq_cst) - 1; }
 
   std::int32_t RefCount() const { return m_refCount.load(std::memory_order_seq_cst); }
   virtual ~UnknownObjectImpl() {}

@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/atl/ccomptr.h"
 #include "platform/atl/ref_counted.h"
@@ -133,7 +132,9 @@ class RequestManager {
   }
 
   void Remove(ITZRequestCallback* callback) {
-    std::vector<Exchange> dropped;  // released after the lock is dropped
+    // Released after the lock is dropped. Taken out by splicing, so that
+    // Remove allocates nothing and cannot fail: a callback calls it as it ends.
+    std::list<Exchange> dropped;
     {
       std::unique_lock<std::mutex> hold(mutex_);
       TakeExchangesOf(callback, &waiting_, &dropped);
@@ -166,8 +167,7 @@ class RequestManager {
     std::unique_lock<std::mutex> hold(mutex_);
     if (std::this_thread::get_id() == workerId_ || waiting_.empty()) return false;
     const unsigned long long serial = waiting_.front().serial;
-    granted_.push_back(std::move(waiting_.front()));
-    waiting_.pop_front();
+    granted_.splice(granted_.end(), waiting_, waiting_.begin());
     changed_.notify_all();
     // Ends when the worker finished it or Remove took it out of granted_.
     changed_.wait(hold, [&] { return !IsGranted(serial) && running_.serial != serial; });
@@ -196,15 +196,12 @@ class RequestManager {
     bool cancelled = false;  // Remove came during the transport
   };
 
-  static void TakeExchangesOf(ITZRequestCallback* callback, std::deque<Exchange>* from,
-                              std::vector<Exchange>* to) {
+  static void TakeExchangesOf(ITZRequestCallback* callback, std::list<Exchange>* from,
+                              std::list<Exchange>* to) {
     for (auto it = from->begin(); it != from->end();) {
-      if (it->callback == callback) {
-        to->push_back(std::move(*it));
-        it = from->erase(it);
-      } else {
-        ++it;
-      }
+      const auto next = std::next(it);
+      if (it->callback == callback) to->splice(to->end(), *from, it);
+      it = next;
     }
   }
 
@@ -235,7 +232,7 @@ class RequestManager {
       {
         std::unique_lock<std::mutex> hold(mutex_);
         changed_.wait(hold, [&] { return !granted_.empty() || (!manual_ && !waiting_.empty()); });
-        std::deque<Exchange>& from = !granted_.empty() ? granted_ : waiting_;
+        std::list<Exchange>& from = !granted_.empty() ? granted_ : waiting_;
         exchange = std::move(from.front());
         from.pop_front();
         transport = transport_;
@@ -304,8 +301,8 @@ class RequestManager {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Exchange> waiting_;
-  std::deque<Exchange> granted_;  // manual mode: asked for by RunNextExchange
+  std::list<Exchange> waiting_;
+  std::list<Exchange> granted_;  // manual mode: asked for by RunNextExchange
   Running running_;
   std::shared_ptr<Transport> transport_;
   int nextId_ = 1;
@@ -314,6 +311,28 @@ class RequestManager {
   unsigned long long accepted_ = 0;
   std::thread::id workerId_;
 };
+
+// The test control's hook of the hand-over, if any.
+struct HandOverHook {
+  std::mutex mutex;
+  std::function<void()> hook;
+};
+
+HandOverHook& TheHandOverHook() {
+  static HandOverHook* hook = new HandOverHook;
+  return *hook;
+}
+
+void RunHandOverHook() {
+  HandOverHook& h = TheHandOverHook();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(h.mutex);
+    if (!h.hook) return;
+    hook = h.hook;
+  }
+  hook();
+}
 
 RequestManager& Manager() {
   // Never destroyed: its thread runs until the process ends.
@@ -330,6 +349,7 @@ void TZRequestManagerProxy::Request(ITZRequestTask* task, ITZRequestCallback* ca
   if (task == nullptr || callback == nullptr) return;
   const int id = Manager().Accept(task, callback);
   if (requestId != nullptr) *requestId = id;
+  RunHandOverHook();
 }
 
 void TZRequestManagerProxy::Remove(ITZRequestCallback* callback) {
@@ -346,6 +366,12 @@ void SetManualExchanges(bool manual) { UtilTZ::Network::Manager().SetManual(manu
 bool RunNextExchange() { return UtilTZ::Network::Manager().RunNext(); }
 std::size_t WaitingExchangeCount() { return UtilTZ::Network::Manager().Waiting(); }
 void WaitForIdleExchanges() { UtilTZ::Network::Manager().WaitIdle(); }
+
+void SetHandOverHook(std::function<void()> hook) {
+  UtilTZ::Network::HandOverHook& h = UtilTZ::Network::TheHandOverHook();
+  std::lock_guard<std::mutex> hold(h.mutex);
+  h.hook = std::move(hook);
+}
 
 }  // namespace testing
 }  // namespace tzplatform

@@ -23,7 +23,8 @@
 //     wait, since what runs there is its own caller;
 //   - Remove waits for nothing else (not for a transport, not for another
 //     callback's OnFinish), so it needs no lock that an OnFinish might take
-//     unless that OnFinish is the callback's own.
+//     unless that OnFinish is the callback's own;
+//   - Remove cannot fail: it allocates nothing and throws nothing.
 //
 // Failures: an exception that escapes the transport fails that exchange with
 // kTransportErrorResultCode; one that escapes a task's getters fails it with

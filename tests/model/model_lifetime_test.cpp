@@ -1,8 +1,8 @@
 // The host may release its last reference to a model at any moment, from
-// any thread. Afterwards it hears nothing more, except the one delivery that
-// was already dispatched, no queued ask goes out, and no request of the
-// model is left in the request manager. Nothing runs on a destroyed model,
-// and a host may free its callback right after its Release.
+// any thread. Once that Release has returned it hears nothing more (not even
+// of a delivery already on its way), no queued ask goes out, and no request
+// of the model is left in the request manager. Nothing runs on a destroyed
+// model, and a host may free its callback right after its Release.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -20,54 +20,6 @@ namespace {
 using UtilTZ::Async::MainThread;
 using Events = std::vector<CallbackEvent>;
 
-// A host callback on the heap whose calls are recorded in a list that
-// outlives it, so that a test can free it right after letting go of the
-// model. With `releaseInResponse` it lets go (and frees itself) inside
-// OnResponse.
-class LeavingHost final : public UtilTZ::Model::ITZDataModelCallback {
- public:
-  LeavingHost(Events* heard, PageServiceGetPageModel* model, bool releaseInResponse)
-      : heard_(heard), model_(model), releaseInResponse_(releaseInResponse) {}
-
-  void OnResponse(UtilTZ::Model::ITZDataModelResponse* response) override {
-    heard_->push_back(ResponseEvent(response->GetRequestId()));
-    if (!releaseInResponse_) return;
-    model_->Release();
-    delete this;  // nothing of the callback is used afterwards
-  }
-  void OnPendingRequestStarted(int requestId) override {
-    heard_->push_back(StartedEvent(requestId));
-  }
-
- private:
-  Events* heard_;
-  PageServiceGetPageModel* model_;
-  bool releaseInResponse_;
-};
-
-// Runs `action` when a log line with `text` in it is written.
-class TriggerLogger final : public UtilTZ::Base::ILogger {
- public:
-  void Write(const char*, int, const char*, const char* text) override { Check(text); }
-  void WriteW(const char*, int, const char*, const wchar_t* text) override {
-    Check(UtilTZ::Base::Utf16ToUtf8(text));
-  }
-  void Arm(std::string text, std::function<void()> action) {
-    text_ = std::move(text);
-    action_ = std::move(action);
-  }
-
- private:
-  void Check(const std::string& line) {
-    if (!action_ || line.find(text_) == std::string::npos) return;
-    std::function<void()> action = std::move(action_);
-    action_ = nullptr;
-    action();
-  }
-  std::string text_;
-  std::function<void()> action_;
-};
-
 enum class Moment {
   BeforeAnyAsk,
   WhileTheExchangeWaits,
@@ -82,8 +34,7 @@ enum class Moment {
 struct ReleaseCase {
   const char* name;
   Moment moment;
-  int queued;          // asks queued behind the first one
-  bool responseHeard;  // the delivery already on its way calls OnResponse once
+  int queued;  // asks queued behind the first one
 };
 
 void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
@@ -100,12 +51,11 @@ class ReleaseMomentTest : public ModelTest, public ::testing::WithParamInterface
     transport.Add(ResponseWithModules({"m1"}));
   }
 
-  // The host's last Release, right after which it frees its callback (but
-  // for the after-dispatch moment, where one call is still to come).
+  // The host's last Release, right after which it frees its callback.
   void LetGo() {
     model->Release();
     heardAtRelease = heard.size();
-    if (GetParam().moment != Moment::AfterTheDispatch) delete host;
+    delete host;
     host = nullptr;
   }
 
@@ -119,7 +69,6 @@ class ReleaseMomentTest : public ModelTest, public ::testing::WithParamInterface
 
 TEST_P(ReleaseMomentTest, HostHearsNothingMoreAndNothingIsLeft) {
   const ReleaseCase& c = GetParam();
-  std::unique_ptr<LeavingHost> keptHost;  // the after-dispatch moment's callback
   if (c.moment == Moment::BeforeAnyAsk) {
     LetGo();
     EXPECT_TRUE(record.destroyed);
@@ -166,7 +115,6 @@ TEST_P(ReleaseMomentTest, HostHearsNothingMoreAndNothingIsLeft) {
       break;
     case Moment::AfterTheDispatch:
       ASSERT_TRUE(tzplatform::testing::RunNextExchange());
-      keptHost.reset(host);
       LetGo();
       EXPECT_FALSE(record.destroyed);  // the delivery on its way holds it
       MainThread::RunPending();
@@ -214,9 +162,6 @@ TEST_P(ReleaseMomentTest, HostHearsNothingMoreAndNothingIsLeft) {
   const Events after(heard.begin() + static_cast<long>(heardAtRelease), heard.end());
   if (c.moment == Moment::InsideOnResponse) {
     ASSERT_EQ(heard.size(), 1u);  // the OnResponse inside which it let go
-  } else if (c.responseHeard) {
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].kind, CallbackEvent::Response);
   } else {
     EXPECT_TRUE(after.empty());
   }
@@ -227,18 +172,17 @@ TEST_P(ReleaseMomentTest, HostHearsNothingMoreAndNothingIsLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, ReleaseMomentTest,
     ::testing::Values(
-        ReleaseCase{"BeforeAnyAsk", Moment::BeforeAnyAsk, 0, false},
-        ReleaseCase{"WhileTheExchangeWaits", Moment::WhileTheExchangeWaits, 0, false},
-        ReleaseCase{"WhileTheExchangeWaitsWithAsksQueued", Moment::WhileTheExchangeWaits, 3, false},
-        ReleaseCase{"FromAnotherThread", Moment::FromAnotherThread, 2, false},
-        ReleaseCase{"WhileTheTransportRuns", Moment::WhileTheTransportRuns, 2, false},
-        ReleaseCase{"WhileOnFinishRuns", Moment::WhileOnFinishRuns, 2, false},
-        ReleaseCase{"AfterTheDispatch", Moment::AfterTheDispatch, 0, true},
-        ReleaseCase{"AfterTheDispatchWithAsksQueued", Moment::AfterTheDispatch, 2, true},
-        ReleaseCase{"InsideOnResponse", Moment::InsideOnResponse, 0, false},
-        ReleaseCase{"InsideOnResponseWithAsksQueued", Moment::InsideOnResponse, 2, false},
-        ReleaseCase{"WhileTheHostHoldsTheStoreLock", Moment::WhileTheHostHoldsTheStoreLock, 1,
-                    false}),
+        ReleaseCase{"BeforeAnyAsk", Moment::BeforeAnyAsk, 0},
+        ReleaseCase{"WhileTheExchangeWaits", Moment::WhileTheExchangeWaits, 0},
+        ReleaseCase{"WhileTheExchangeWaitsWithAsksQueued", Moment::WhileTheExchangeWaits, 3},
+        ReleaseCase{"FromAnotherThread", Moment::FromAnotherThread, 2},
+        ReleaseCase{"WhileTheTransportRuns", Moment::WhileTheTransportRuns, 2},
+        ReleaseCase{"WhileOnFinishRuns", Moment::WhileOnFinishRuns, 2},
+        ReleaseCase{"AfterTheDispatch", Moment::AfterTheDispatch, 0},
+        ReleaseCase{"AfterTheDispatchWithAsksQueued", Moment::AfterTheDispatch, 2},
+        ReleaseCase{"InsideOnResponse", Moment::InsideOnResponse, 0},
+        ReleaseCase{"InsideOnResponseWithAsksQueued", Moment::InsideOnResponse, 2},
+        ReleaseCase{"WhileTheHostHoldsTheStoreLock", Moment::WhileTheHostHoldsTheStoreLock, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A response that is not delivered, then the host lets go while the recovery
@@ -300,10 +244,10 @@ class CountingHost final : public UtilTZ::Model::ITZDataModelCallback {
 
 // The race of the host's last Release against the start of OnFinish on the
 // request manager's thread, in automatic mode, many times over with the
-// release a little earlier or later each time. The models are plain ones (a
-// subclass's destructor would change the object's type while the request
-// manager may still be calling it); a model is known to be gone when the
-// data nodes it held (its queued ask's copy, its cache) are gone.
+// release a little earlier or later each time. The models are of a derived
+// class whose OnFinish uses its own members before the model's runs: the
+// last Release takes the model out of the request manager before any part
+// of the object is destroyed, so that call never meets a half-destroyed one.
 TEST(ModelReleaseRaceTest, LastReleaseAgainstOnFinishOnTheManagersThread) {
   constexpr int kRounds = 10000;
   MainThread::Attach();
@@ -319,7 +263,8 @@ TEST(ModelReleaseRaceTest, LastReleaseAgainstOnFinishOnTheManagersThread) {
   const TZDataPtr root = Root();  // made on first use: it counts from the start
   const std::size_t nodesBefore = tzplatform::testing::LiveNodeCount();
   for (int round = 0; round < kRounds; ++round) {
-    auto* model = new PageServiceGetPageModel();
+    LifeRecord record;
+    auto* model = new ProbeModel(&record);
     model->SetCallback(&host);
     int id = 0;
     model->Request(&id, params, false, false);
@@ -329,19 +274,17 @@ TEST(ModelReleaseRaceTest, LastReleaseAgainstOnFinishOnTheManagersThread) {
     }
     model->Release();
     // What is still on its way ends; the callback outlives it.
-    while (tzplatform::testing::LiveNodeCount() != nodesBefore ||
+    while (!record.destroyed || tzplatform::testing::LiveNodeCount() != nodesBefore ||
            tzplatform::testing::WaitingExchangeCount() != 0) {
       if (MainThread::RunPending() == 0) std::this_thread::yield();
     }
   }
   tzplatform::testing::WaitForIdleExchanges();
   MainThread::RunPending();
-  // At most one delivery per model (the one already on its way), and no
-  // queued ask was ever sent.
-  EXPECT_LE(host.responses, kRounds);
+  // The host let go before the main thread ran anything: it heard nothing,
+  // not even of a delivery on its way, and no queued ask was ever sent.
+  EXPECT_EQ(host.responses, 0);
   EXPECT_EQ(host.started, 0);
-  // Both outcomes of the race occur: the point of the varying delay.
-  RecordProperty("responses", host.responses);
   EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
   EXPECT_EQ(tzplatform::testing::LiveNodeCount(), nodesBefore);
 
@@ -386,16 +329,9 @@ TEST(ModelConcurrencyTest, HostReleasesWhileExchangesRunOnTheirOwnThread) {
     tzplatform::testing::WaitForIdleExchanges();
   } while (UtilTZ::Async::MainThread::RunPending() > 0);
 
-  // Each host let go right after asking: at most the one delivery that was
-  // already on its way reached it, and its queued ask never went out.
-  for (int i = 0; i < kModels; ++i) {
-    int responses = 0;
-    for (const CallbackEvent& e : callbacks[i]->events) {
-      EXPECT_EQ(e.kind, CallbackEvent::Response) << i;
-      ++responses;
-    }
-    EXPECT_LE(responses, 1) << i;
-  }
+  // Each host let go right after asking, before the main thread ran a
+  // delivery: it heard nothing, and its queued ask never went out.
+  for (int i = 0; i < kModels; ++i) EXPECT_TRUE(callbacks[i]->events.empty()) << i;
   EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
   // Every model is gone with what it held.
   callbacks.clear();

@@ -155,6 +155,62 @@ class RecordingCallback final : public UtilTZ::Model::ITZDataModelCallback {
   PageServiceGetPageModel* model_;
 };
 
+// A host callback on the heap whose calls are recorded in a list that
+// outlives it, so that a test can free it right after letting go of the
+// model. With `releaseInResponse` it lets go (and frees itself) inside
+// OnResponse.
+class LeavingHost final : public UtilTZ::Model::ITZDataModelCallback {
+ public:
+  LeavingHost(std::vector<CallbackEvent>* heard, PageServiceGetPageModel* model,
+              bool releaseInResponse)
+      : heard_(heard), model_(model), releaseInResponse_(releaseInResponse) {}
+
+  void OnResponse(UtilTZ::Model::ITZDataModelResponse* response) override {
+    heard_->push_back(ResponseEvent(response->GetRequestId()));
+    if (!releaseInResponse_) return;
+    model_->Release();
+    delete this;  // nothing of the callback is used afterwards
+  }
+  void OnPendingRequestStarted(int requestId) override {
+    heard_->push_back(StartedEvent(requestId));
+  }
+
+ private:
+  std::vector<CallbackEvent>* heard_;
+  PageServiceGetPageModel* model_;
+  bool releaseInResponse_;
+};
+
+// Runs `action` (once) when a log line with `text` in it is written, on the
+// thread that writes it.
+class TriggerLogger final : public UtilTZ::Base::ILogger {
+ public:
+  void Write(const char*, int, const char*, const char* text) override { Check(text); }
+  void WriteW(const char*, int, const char*, const wchar_t* text) override {
+    Check(UtilTZ::Base::Utf16ToUtf8(text));
+  }
+  void Arm(std::string text, std::function<void()> action) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    text_ = std::move(text);
+    action_ = std::move(action);
+  }
+
+ private:
+  void Check(const std::string& line) {
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!action_ || line.find(text_) == std::string::npos) return;
+      action = std::move(action_);
+      action_ = nullptr;
+    }
+    action();
+  }
+  std::mutex mutex_;
+  std::string text_;
+  std::function<void()> action_;
+};
+
 // ---------------------------------------------------------------- transport
 
 // Answers each exchange with the next scripted reply (an empty body with
@@ -178,6 +234,12 @@ class ScriptedTransport {
   }
   void Add(const pb::PageResponse& response, int resultCode = 0) {
     Add(response.SerializeAsString(), resultCode);
+  }
+  // Forgets the replies left and the requests kept.
+  void Clear() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    replies_.clear();
+    requests_.clear();
   }
   // Runs on the request manager's thread while an exchange is under way.
   void During(std::function<void()> hook) {
@@ -257,8 +319,8 @@ class WatchedModel : public PageServiceGetPageModel {
 };
 
 // A model that reports its destruction and what its request tasks answered.
-// Its OnFinish reads its own members before the model's OnFinish runs, so a
-// test must not release it while an exchange may be finishing.
+// Its OnFinish uses its own members before the model's OnFinish runs; like
+// any model it may be released at any moment, from any thread.
 class ProbeModel : public PageServiceGetPageModel {
  public:
   struct TaskAnswers {

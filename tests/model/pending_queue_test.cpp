@@ -1,5 +1,6 @@
 // The queue of asks made while a request is in flight: order, one ask per
 // delivered response, and what the host is told.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,10 @@ TEST_F(PendingQueueTest, WithoutCallbackAsksStillGoOut) {
   EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A", "B"}));
 }
 
-TEST_F(PendingQueueTest, AskThatCannotBeBuiltLeavesTheQueue) {
+// An ask that cannot be built for lack of memory is not lost: it stays the
+// oldest in the queue, the delivery ends without an exception, and the ask
+// goes out after the next response.
+TEST_F(PendingQueueTest, AskThatCannotBeBuiltStaysTheOldest) {
   model->SetCallback(&callback);
   const int a = Send(model, PageParams("A"));
   Queue("B");
@@ -117,21 +121,70 @@ TEST_F(PendingQueueTest, AskThatCannotBeBuiltLeavesTheQueue) {
     tzplatform::testing::FailNextBstrAllocations(1);
   };
   ASSERT_TRUE(tzplatform::testing::RunNextExchange());
-  EXPECT_THROW(UtilTZ::Async::MainThread::RunPending(), ATL::CAtlException);
+  EXPECT_NO_THROW(UtilTZ::Async::MainThread::RunPending());
   callback.onResponse = nullptr;
 
-  // B is gone, C still waits, and the model is idle again.
+  // Nothing was sent or reported, B and C still wait, and the model is idle.
   EXPECT_EQ(callback.events, (Events{ResponseEvent(a)}));
+  const std::vector<LogLine> notSent = logger.LinesAt(Log::kLinePendingTaskNotSent);
+  ASSERT_EQ(notSent.size(), 1u);
+  EXPECT_EQ(notSent[0].text, "pending task not sent: out of memory");
+  EXPECT_EQ(notSent[0].function, Log::kStartFrontPendingTask);
   EXPECT_FALSE(model->IsRequesting());
   EXPECT_TRUE(model->HasTaskPending());
   const int e = Send(model, PageParams("E"));
   EXPECT_EQ(RunExchange(), e);
+  UtilTZ::Async::MainThread::RunPending();  // sends B
+  const int b = RunExchange();
   UtilTZ::Async::MainThread::RunPending();  // sends C
   const int c = RunExchange();
   UtilTZ::Async::MainThread::RunPending();
-  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A", "E", "C"}));
-  EXPECT_EQ(callback.events,
-            (Events{ResponseEvent(a), ResponseEvent(e), StartedEvent(c), ResponseEvent(c)}));
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A", "E", "B", "C"}));
+  EXPECT_EQ(callback.events, (Events{ResponseEvent(a), ResponseEvent(e), StartedEvent(b),
+                                     ResponseEvent(b), StartedEvent(c), ResponseEvent(c)}));
+}
+
+// A host callback that throws: the exception ends that call only. It is
+// logged, and the queue goes on as if the call had returned.
+class ThrowingCallback final : public UtilTZ::Model::ITZDataModelCallback {
+ public:
+  void OnResponse(UtilTZ::Model::ITZDataModelResponse* response) override {
+    events.push_back(ResponseEvent(response->GetRequestId()));
+    throw std::runtime_error("host failed in OnResponse");
+  }
+  void OnPendingRequestStarted(int requestId) override {
+    events.push_back(StartedEvent(requestId));
+    throw 42;
+  }
+  Events events;
+};
+
+TEST_F(PendingQueueTest, ExceptionsOfTheCallbackEndOnlyThatCall) {
+  ThrowingCallback host;
+  model->SetCallback(&host);
+  const int a = Send(model, PageParams("A"));
+  Queue("B");
+  Queue("C");
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  EXPECT_NO_THROW(UtilTZ::Async::MainThread::RunPending());
+  const int b = RunExchange();
+  EXPECT_NO_THROW(UtilTZ::Async::MainThread::RunPending());
+  const int c = RunExchange();
+  EXPECT_NO_THROW(UtilTZ::Async::MainThread::RunPending());
+
+  EXPECT_EQ(host.events, (Events{ResponseEvent(a), StartedEvent(b), ResponseEvent(b),
+                                 StartedEvent(c), ResponseEvent(c)}));
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_FALSE(model->IsRequesting());
+  std::vector<std::string> texts;
+  for (const LogLine& line : logger.LinesAt(Log::kLineCallbackFailed)) texts.push_back(line.text);
+  const std::string ida = std::to_string(a), idb = std::to_string(b), idc = std::to_string(c);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "requestId=" + ida + ", callback failed: host failed in OnResponse",
+                       "requestId=" + idb + ", callback failed: unknown exception",
+                       "requestId=" + idb + ", callback failed: host failed in OnResponse",
+                       "requestId=" + idc + ", callback failed: unknown exception",
+                       "requestId=" + idc + ", callback failed: host failed in OnResponse"}));
 }
 
 }  // namespace

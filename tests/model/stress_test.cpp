@@ -4,8 +4,9 @@
 // RemoveOfflineModule and watches the page store; a third model and then one
 // of the two are released while their responses are still on the way.
 // Afterwards every ask of the model kept has been answered exactly once with
-// its own response, a released model's host heard at most the one delivery
-// that was on its way, the page store holds what the merge rules say, and no
+// its own response, a released model's host heard nothing after its
+// Release (not even of a delivery on its way), the page store holds what
+// the merge rules say, and no
 // node, string or model is left behind. The sanitizer builds run this test too.
 #include <algorithm>
 #include <chrono>
@@ -142,8 +143,7 @@ class Host final : public UtilTZ::Model::ITZDataModelCallback {
     EXPECT_EQ(StringOf(cached, "offline"), "0");
   }
 
-  // The host lets go of its model: from now on at most one delivery that was
-  // already on its way may reach it.
+  // The host lets go of its model: from now on nothing may reach it.
   void Released() { released_ = true; }
   int ResponsesAfterRelease() const { return responsesAfterRelease_; }
 
@@ -226,8 +226,7 @@ class ModelStressTest : public ::testing::Test {
 
 TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
   ModelPtr modelA = NewModel();
-  // Plain models for the two that are released while exchanges run (a
-  // subclass's destructor would change the object's type meanwhile).
+  // Models B and C are released while exchanges run.
   PageServiceGetPageModel* modelB = new PageServiceGetPageModel();
   modelA->SetCallback(&hostA);
   modelB->SetCallback(&hostB);
@@ -282,14 +281,14 @@ TEST_F(ModelStressTest, ThousandsOfResponsesForOnePageFromTwoModels) {
 
   // Every ask of model A whose body parses was answered once with its own
   // response. The released models answered only asks that parse, and their
-  // hosts heard at most one delivery after letting go.
+  // hosts heard nothing after letting go.
   EXPECT_EQ(hostA.Answered(), hostA.ParsableAsks());
   EXPECT_EQ(hostA.QueuedCount(), 0u);
   for (const Host* released : {&hostB, &hostC}) {
     const std::set<int> parsable = released->ParsableAsks();
     EXPECT_TRUE(std::includes(parsable.begin(), parsable.end(), released->Answered().begin(),
                               released->Answered().end()));
-    EXPECT_LE(released->ResponsesAfterRelease(), 1);
+    EXPECT_EQ(released->ResponsesAfterRelease(), 0);
   }
   EXPECT_GE(hostB.Answered().size(), static_cast<std::size_t>(kAsksPerModel / 2));
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/atl/atl_exception.h"
@@ -58,6 +59,9 @@ struct UndeliveredCase {
   const char* name;
   // Finishes the ask in flight without a delivery and runs the main thread.
   void (*finish)(PageServiceGetPageModel* model, ScriptedTransport& transport);
+  // The end of the level-4 line that tells of it, if any.
+  int logLine = 0;
+  const char* logText = "";
 };
 
 void PrintTo(const UndeliveredCase& c, std::ostream* os) { *os << c.name; }
@@ -90,7 +94,7 @@ void OutOfMemoryInOnFinish(PageServiceGetPageModel* model, ScriptedTransport&) {
   // The test stands in for the request manager: its own exchange goes.
   UtilTZ::Network::TZRequestManagerProxy().Remove(model);
   OutOfMemoryResponse response;
-  EXPECT_THROW(model->OnFinish(&response), std::bad_alloc);
+  EXPECT_NO_THROW(model->OnFinish(&response));
   UtilTZ::Async::MainThread::RunPending();
 }
 
@@ -106,7 +110,7 @@ void OutOfMemoryInDelivery(PageServiceGetPageModel*, ScriptedTransport&) {
   ASSERT_TRUE(tzplatform::testing::RunNextExchange());
   // The model name of the response object cannot be made.
   tzplatform::testing::FailNextBstrAllocations(1);
-  EXPECT_THROW(UtilTZ::Async::MainThread::RunPending(), ATL::CAtlException);
+  EXPECT_NO_THROW(UtilTZ::Async::MainThread::RunPending());
 }
 
 TEST_P(UndeliveredResponseTest, ModelSendsItsQueuedAskAndStaysUsable) {
@@ -116,6 +120,13 @@ TEST_P(UndeliveredResponseTest, ModelSendsItsQueuedAskAndStaysUsable) {
 
   GetParam().finish(model, transport);
   if (HasFatalFailure()) return;
+  if (GetParam().logLine != 0) {
+    const std::vector<LogLine> lines = logger.LinesAt(GetParam().logLine);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0].text, ::testing::StartsWith("requestId="));
+    EXPECT_THAT(lines[0].text, ::testing::EndsWith(GetParam().logText));
+    EXPECT_FALSE(lines[0].wide);
+  }
 
   // No OnResponse for A; B went out and was reported.
   EXPECT_TRUE(model->IsRequesting());
@@ -137,9 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UndeliveredCase{"BodyDoesNotParse", &BodyDoesNotParse},
                       UndeliveredCase{"ResultObjectCannotBeMade", &ResultObjectCannotBeMade},
                       UndeliveredCase{"PageStoreMissingAtDelivery", &PageStoreMissingAtDelivery},
-                      UndeliveredCase{"OutOfMemoryInOnFinish", &OutOfMemoryInOnFinish},
+                      UndeliveredCase{"OutOfMemoryInOnFinish", &OutOfMemoryInOnFinish,
+                                      Log::kLineResponseLost, ", response lost: out of memory"},
                       UndeliveredCase{"NullNetworkResponse", &NullNetworkResponse},
-                      UndeliveredCase{"OutOfMemoryInDelivery", &OutOfMemoryInDelivery}),
+                      UndeliveredCase{"OutOfMemoryInDelivery", &OutOfMemoryInDelivery,
+                                      Log::kLineDeliveryFailed,
+                                      ", delivery failed: out of memory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UndeliveredTest, NothingQueuedLeavesTheModelIdle) {

@@ -8,6 +8,7 @@
 #define TZ_PLATFORM_DATA_TESTING_EXCHANGE_CONTROLS_H_
 
 #include <cstddef>
+#include <functional>
 
 namespace tzplatform {
 namespace testing {
@@ -25,6 +26,11 @@ bool RunNextExchange();
 std::size_t WaitingExchangeCount();
 // Waits until no exchange is waiting or running (automatic mode).
 void WaitForIdleExchanges();
+// Runs `hook` inside every later TZRequestManagerProxy::Request, on the
+// calling thread, once the task was accepted and its id written; an empty
+// function removes it. For tests of what a host may do while a task is
+// being handed over.
+void SetHandOverHook(std::function<void()> hook);
 
 }  // namespace testing
 }  // namespace tzplatform

@@ -1,0 +1,158 @@
+// The host's last Release made on another thread while the main thread runs
+// a delivery or a recovery. Once that Release has returned the host is
+// called no more and no queued ask goes out, whatever the main thread was
+// doing; the Release waits for a call of the callback that has begun, and
+// for nothing else.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/model/model_test_support.h"
+
+namespace tzmodeltest {
+namespace {
+
+using UtilTZ::Async::MainThread;
+using Events = std::vector<CallbackEvent>;
+
+const std::string kUnparsable(11, '\xff');
+
+// Where the main thread is when the other thread lets go.
+enum class At {
+  LogLine,   // a log line of the delivery is being written
+  HandOver,  // the queued ask is being handed to the request manager
+};
+
+struct ReleaseDuringDeliveryCase {
+  const char* name;
+  bool bodyParses;  // false: the response is lost, the recovery sends the queued ask
+  At at;
+  const char* logText;  // with At::LogLine
+  bool responseHeard;   // OnResponse came before the Release
+};
+
+void PrintTo(const ReleaseDuringDeliveryCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleaseDuringDeliveryTest : public ModelTest,
+                                  public ::testing::WithParamInterface<ReleaseDuringDeliveryCase> {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
+    UtilTZ::Base::SetLogger(&trigger);
+    model = new WatchedModel(&record);
+    host = new LeavingHost(&heard, model, false);
+    model->SetCallback(host);
+  }
+  void TearDown() override {
+    tzplatform::testing::SetHandOverHook(nullptr);
+    ModelTest::TearDown();
+  }
+
+  // What a log sink or a transport hook may do: start a thread that makes
+  // the host's last Release and frees the callback at once, and join it.
+  // A wait of that Release for the main thread would never end.
+  void LetGoFromAnotherThread() {
+    std::thread other([this] {
+      model->Release();
+      heardAtRelease = heard.size();
+      delete host;
+      host = nullptr;
+    });
+    other.join();
+    released = true;
+  }
+
+  LifeRecord record;
+  Events heard;
+  std::size_t heardAtRelease = 0;
+  bool released = false;
+  PageServiceGetPageModel* model = nullptr;
+  LeavingHost* host = nullptr;
+  TriggerLogger trigger;
+};
+
+TEST_P(ReleaseDuringDeliveryTest, HostIsCalledNoMoreOnceItsReleaseReturned) {
+  const ReleaseDuringDeliveryCase& c = GetParam();
+  transport.Add(c.bodyParses ? ResponseWithModules({"m1"}).SerializeAsString() : kUnparsable);
+  const int a = Send(model, PageParams("A"));
+  int queued = 0;
+  EXPECT_EQ(model->Request(&queued, PageParams("B"), false, false), RequestModelResult::Pending);
+  if (c.at == At::LogLine) {
+    trigger.Arm(c.logText, [this] { LetGoFromAnotherThread(); });
+  } else {
+    tzplatform::testing::SetHandOverHook([this] {
+      if (!released) LetGoFromAnotherThread();
+    });
+  }
+
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  MainThread::RunPending();
+  ASSERT_TRUE(released);
+  Drain();
+
+  // Before the Release at most the response; after it nothing.
+  EXPECT_EQ(heard.size(), heardAtRelease);
+  EXPECT_EQ(heard, c.responseHeard ? Events{ResponseEvent(a)} : Events{});
+  // The model is gone, and with it any exchange of the queued ask: it was
+  // either never handed over or taken out again before it ran.
+  EXPECT_TRUE(record.destroyed);
+  EXPECT_EQ(tzplatform::testing::WaitingExchangeCount(), 0u);
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ReleaseDuringDeliveryTest,
+    ::testing::Values(ReleaseDuringDeliveryCase{"BeforeOnResponse", true, At::LogLine,
+                                                "End OnFinish main thread callback", false},
+                      ReleaseDuringDeliveryCase{"BeforeTheQueueCheck", true, At::LogLine,
+                                                "Has task pending", true},
+                      ReleaseDuringDeliveryCase{"BeforeTheQueuedAskIsSent", true, At::LogLine,
+                                                "Start pending task", true},
+                      ReleaseDuringDeliveryCase{"WhileTheDeliveryHandsOverTheQueuedAsk", true,
+                                                At::HandOver, "", true},
+                      ReleaseDuringDeliveryCase{"WhileTheRecoveryHandsOverTheQueuedAsk", false,
+                                                At::HandOver, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The one wait: a last Release from another thread that comes while the
+// main thread is inside OnResponse returns only after OnResponse returned.
+TEST_F(ModelTest, LastReleaseFromAnotherThreadWaitsForTheCallbackThatRuns) {
+  LifeRecord record;
+  auto* model = new WatchedModel(&record);
+  RecordingCallback callback;
+  std::thread releaser;
+  std::atomic<bool> returned{false};
+  bool returnedDuringTheCall = true;
+  callback.onResponse = [&](UtilTZ::Model::ITZDataModelResponse*) {
+    releaser = std::thread([&] {
+      model->Release();
+      returned = true;
+    });
+    // Time for the Release to arrive; it must not return meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    returnedDuringTheCall = returned.load();
+  };
+  model->SetCallback(&callback);
+  const int a = Send(model, PageParams("A"));
+  int queued = 0;
+  EXPECT_EQ(model->Request(&queued, PageParams("B"), false, false), RequestModelResult::Pending);
+
+  ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+  MainThread::RunPending();
+  releaser.join();
+  EXPECT_FALSE(returnedDuringTheCall);
+  EXPECT_TRUE(returned);
+  // The queued ask was neither sent nor reported.
+  EXPECT_EQ(callback.events, (Events{ResponseEvent(a)}));
+  Drain();
+  EXPECT_TRUE(record.destroyed);
+  EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A"}));
+}
+
+}  // namespace
+}  // namespace tzmodeltest
