@@ -20,6 +20,7 @@
 #include "Model/PageModelLog.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/atl/bstr.h"
+#include "platform/atl/ccombstr.h"
 #include "platform/atl/ccomptr.h"
 #include "platform/atl/testing/bstr_controls.h"
 #include "platform/channel/logger.h"
@@ -136,10 +137,9 @@ class RecordingCallback final : public UtilTZ::Model::ITZDataModelCallback {
     e.resultCode = response->GetResultCode();
     e.needOffLine = response->IsNeedOffLine();
     e.data = response->GetData();
-    BSTR name = nullptr;
+    ATL::CComBSTR name;  // freed on every way out, as a host's should be
     response->GetModelName(&name);
-    if (name != nullptr) e.modelName = UtilTZ::Base::Utf16ToUtf8(name, SysStringLen(name));
-    SysFreeString(name);
+    if (name.m_str != nullptr) e.modelName = UtilTZ::Base::Utf16ToUtf8(name.m_str, name.Length());
     e.requestingDuring = model_ != nullptr && model_->IsRequesting();
     events.push_back(e);
     if (onResponse) onResponse(response);
