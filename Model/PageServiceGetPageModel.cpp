@@ -189,26 +189,28 @@ void PageServiceGetPageModel::StartFrontPendingTask() noexcept {
   }
 }
 
-void PageServiceGetPageModel::NotifyResponse(ITZDataModelResponse* response, int requestId) {
+template <typename Call>
+void PageServiceGetPageModel::CallHost(int requestId, const char* function, const Call& call) {
   if (m_callback == nullptr || !EnterHostCall()) return;
   try {
-    m_callback->OnResponse(response);
+    call(m_callback);
   } catch (...) {
-    LogFailure(PageModelLog::kLineCallbackFailed, PageModelLog::kOnFinishMainThreadCallback,
-               "requestId={}, callback failed: {}", requestId, CurrentExceptionText());
+    LogFailure(PageModelLog::kLineCallbackFailed, function, "requestId={}, callback failed: {}",
+               requestId, CurrentExceptionText());
   }
   LeaveHostCall();
 }
 
+void PageServiceGetPageModel::NotifyResponse(ITZDataModelResponse* response, int requestId) {
+  CallHost(requestId, PageModelLog::kOnFinishMainThreadCallback,
+           [response](ITZDataModelCallback* callback) { callback->OnResponse(response); });
+}
+
 void PageServiceGetPageModel::NotifyPendingRequestStarted(int requestId) {
-  if (m_callback == nullptr || !EnterHostCall()) return;
-  try {
-    m_callback->OnPendingRequestStarted(requestId);
-  } catch (...) {
-    LogFailure(PageModelLog::kLineCallbackFailed, PageModelLog::kStartFrontPendingTask,
-               "requestId={}, callback failed: {}", requestId, CurrentExceptionText());
-  }
-  LeaveHostCall();
+  CallHost(requestId, PageModelLog::kStartFrontPendingTask,
+           [requestId](ITZDataModelCallback* callback) {
+             callback->OnPendingRequestStarted(requestId);
+           });
 }
 
 bool PageServiceGetPageModel::EnterHostCall() {

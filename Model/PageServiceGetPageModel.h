@@ -200,6 +200,8 @@ class TZDATAMODEL_API PageServiceGetPageModel
   // the callback throws is logged.
   void NotifyResponse(ITZDataModelResponse* response, int requestId);
   void NotifyPendingRequestStarted(int requestId);
+  template <typename Call>
+  void CallHost(int requestId, const char* function, const Call& call);
   bool EnterHostCall();
   void LeaveHostCall();
 

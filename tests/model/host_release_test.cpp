@@ -37,16 +37,12 @@ struct ReleaseDuringDeliveryCase {
 
 void PrintTo(const ReleaseDuringDeliveryCase& c, std::ostream* os) { *os << c.name; }
 
-class ReleaseDuringDeliveryTest : public ModelTest,
+class ReleaseDuringDeliveryTest : public LeavingHostTest,
                                   public ::testing::WithParamInterface<ReleaseDuringDeliveryCase> {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
-    UtilTZ::Base::SetLogger(&trigger);
-    model = new WatchedModel(&record);
-    host = new LeavingHost(&heard, model, false);
-    model->SetCallback(host);
+    SetUpLeavingHost(false);
   }
   void TearDown() override {
     tzplatform::testing::SetHandOverHook(nullptr);
@@ -67,13 +63,7 @@ class ReleaseDuringDeliveryTest : public ModelTest,
     released = true;
   }
 
-  LifeRecord record;
-  Events heard;
-  std::size_t heardAtRelease = 0;
   bool released = false;
-  PageServiceGetPageModel* model = nullptr;
-  LeavingHost* host = nullptr;
-  TriggerLogger trigger;
 };
 
 TEST_P(ReleaseDuringDeliveryTest, HostIsCalledNoMoreOnceItsReleaseReturned) {

@@ -39,15 +39,12 @@ struct ReleaseCase {
 
 void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
 
-class ReleaseMomentTest : public ModelTest, public ::testing::WithParamInterface<ReleaseCase> {
+class ReleaseMomentTest : public LeavingHostTest,
+                          public ::testing::WithParamInterface<ReleaseCase> {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
-    UtilTZ::Base::SetLogger(&trigger);
-    model = new WatchedModel(&record);
-    host = new LeavingHost(&heard, model, GetParam().moment == Moment::InsideOnResponse);
-    model->SetCallback(host);
+    SetUpLeavingHost(GetParam().moment == Moment::InsideOnResponse);
     transport.Add(ResponseWithModules({"m1"}));
   }
 
@@ -58,13 +55,6 @@ class ReleaseMomentTest : public ModelTest, public ::testing::WithParamInterface
     delete host;
     host = nullptr;
   }
-
-  LifeRecord record;
-  Events heard;
-  std::size_t heardAtRelease = 0;
-  PageServiceGetPageModel* model = nullptr;
-  LeavingHost* host = nullptr;
-  TriggerLogger trigger;
 };
 
 TEST_P(ReleaseMomentTest, HostHearsNothingMoreAndNothingIsLeft) {

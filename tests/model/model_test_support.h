@@ -502,6 +502,26 @@ class ModelTest : public ::testing::Test {
   ScriptedTransport transport;
 };
 
+// A model watched for its end, with a LeavingHost as its callback, and a
+// TriggerLogger that is given every line of the model.
+class LeavingHostTest : public ModelTest {
+ protected:
+  void SetUpLeavingHost(bool releaseInResponse) {
+    UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
+    UtilTZ::Base::SetLogger(&trigger);
+    model = new WatchedModel(&record);
+    host = new LeavingHost(&heard, model, releaseInResponse);
+    model->SetCallback(host);
+  }
+
+  LifeRecord record;
+  std::vector<CallbackEvent> heard;
+  std::size_t heardAtRelease = 0;
+  PageServiceGetPageModel* model = nullptr;
+  LeavingHost* host = nullptr;
+  TriggerLogger trigger;
+};
+
 }  // namespace tzmodeltest
 
 #endif  // TZ_TESTS_MODEL_MODEL_TEST_SUPPORT_H_
