@@ -15,6 +15,8 @@
 # time or memory limit) fails the run: the input that caused it is kept in
 # FUZZ_BUILD_DIR/fuzz/artifacts/, and the tail of the target's log is printed.
 # Replay one with: FUZZ_BUILD_DIR/fuzz/<target> <artifact>
+# A warning in the build fails it before any target runs
+# (scripts/check_build_log.sh).
 # Exit code: 0 when no target found anything, 1 otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,10 +42,16 @@ case "$fuzz_dir/" in
     exit 2 ;;
 esac
 
-CC=clang-$TZ_LLVM_VERSION CXX=clang++-$TZ_LLVM_VERSION \
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTZ_FUZZ=ON -DTZ_SANITIZER=address -DTZ_BUILD_TESTS=OFF -DTZ_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}" tz_fuzz_corpus
+# A warning fails the build: -Werror on our code, and a check of the log
+# (FUZZ_BUILD_DIR/build.log) for the other tools' warnings.
+mkdir -p "$build_dir"
+{
+  CC=clang-$TZ_LLVM_VERSION CXX=clang++-$TZ_LLVM_VERSION \
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ_WERROR=ON \
+    -DTZ_FUZZ=ON -DTZ_SANITIZER=address -DTZ_BUILD_TESTS=OFF -DTZ_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}" tz_fuzz_corpus
+} 2>&1 | tee "$build_dir/build.log"
+bash scripts/check_build_log.sh "$build_dir/build.log"
 
 mkdir -p "$fuzz_dir/artifacts"
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1"

@@ -8,6 +8,13 @@
 #           every C++ source formatted by .clang-format
 #           (scripts/check_format.sh, a dry run of clang-format)
 #   normal  build (BUILD_DIR) and ctest: every test
+#           Every build stage (normal, asan, tsan, fuzz) fails on a warning:
+#           our code is compiled with -Werror (TZ_WERROR), and the build log
+#           (DIR/build.log) must hold no warning of another tool
+#           (scripts/check_build_log.sh, which names the few it accepts and
+#           why). Before its tests, each stage with tests checks their names
+#           (scripts/check_test_names.sh): plain, without a printed parameter
+#           value, each line of ctest -N under 160 columns.
 #   asan    build with TZ_SANITIZER=address (ASAN_BUILD_DIR) and ctest: every
 #           test under AddressSanitizer, leak checking on, and
 #           UndefinedBehaviorSanitizer; any report fails its test
@@ -37,12 +44,19 @@ case " $stages " in *" fuzz "*) extra_packages+=(fuzz) ;; esac
 bash scripts/install_deps.sh ${extra_packages[@]+"${extra_packages[@]}"}
 
 # Configures and builds one build directory, then runs its tests; every step
-# must succeed, so that a failed build never passes on an older binary.
+# must succeed, so that a failed build never passes on an older binary. Our
+# own code is compiled with -Werror (TZ_WERROR); the log of the configure and
+# build run (DIR/build.log) must hold no warning of any tool either, and the
+# test names must be plain and short (scripts/check_test_names.sh).
 build_and_test() {
   local dir="$1"
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ_BUILD_TESTS=ON "$@" &&
-    cmake --build "$dir" -j "$jobs" &&
+  mkdir -p "$dir" &&
+    { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ_BUILD_TESTS=ON \
+        -DTZ_WERROR=ON "$@" &&
+        cmake --build "$dir" -j "$jobs"; } 2>&1 | tee "$dir/build.log" &&
+    bash scripts/check_build_log.sh "$dir/build.log" &&
+    bash scripts/check_test_names.sh "$dir" &&
     JOBS="$jobs" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 

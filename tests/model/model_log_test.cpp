@@ -1,8 +1,8 @@
 // The page model's log messages: the helpers' level test and formatting, and
 // every message of the model with its fixed line, function, level and text.
+#include <cctype>
 #include <cstdint>
 #include <map>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,24 +138,45 @@ bool IsMainThreadCallbackLine(int line) {
          line == Log::kLineStartPendingTask;
 }
 
-std::string Escaped(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
+// Whether `text` is `pattern` with each "{}" filled: by any text when
+// `fill` is AnyText, by one or more decimal digits when it is Digits.
+enum class Fill { AnyText, Digits };
+
+bool MatchesPattern(std::string_view text, std::string_view pattern, Fill fill) {
+  const std::size_t at = pattern.find("{}");
+  if (at == std::string_view::npos) return text == pattern;
+  if (text.substr(0, at) != pattern.substr(0, at)) return false;
+  text.remove_prefix(at);
+  pattern.remove_prefix(at + 2);
+  // Try every length of the fill, the shortest first.
+  for (std::size_t n = fill == Fill::Digits ? 1 : 0; n <= text.size(); ++n) {
+    if (fill == Fill::Digits && !std::isdigit(static_cast<unsigned char>(text[n - 1]))) break;
+    if (MatchesPattern(text.substr(n), pattern, fill)) return true;
+  }
+  return false;
 }
 
-// The format as a pattern whose placeholders match any text.
-std::regex FormatPattern(const std::string& format) {
-  std::string pattern;
-  std::size_t from = 0;
-  for (std::size_t at; (at = format.find("{}", from)) != std::string::npos; from = at + 2) {
-    pattern += Escaped(format.substr(from, at - from)) + "(.*)";
-  }
-  return std::regex(pattern + Escaped(format.substr(from)));
+// The matcher stands between the log lines and their expectations: it must
+// reject what it should.
+TEST(LogPatterns, FillsTakeOnlyWhatTheyMay) {
+  EXPECT_TRUE(
+      MatchesPattern("Begin OnFinish requestId=12", "Begin OnFinish requestId={}", Fill::AnyText));
+  EXPECT_TRUE(MatchesPattern("a b", "a{}b", Fill::AnyText));
+  EXPECT_TRUE(MatchesPattern("ab", "a{}b", Fill::AnyText));
+  EXPECT_FALSE(
+      MatchesPattern("Begin OnFinish requestId=12 ", "Begin OnFinish requestId={}", Fill::Digits));
+  EXPECT_FALSE(MatchesPattern("spend=", "spend={}", Fill::Digits));
+  EXPECT_FALSE(MatchesPattern("spend=-5", "spend={}", Fill::Digits));
+  EXPECT_TRUE(MatchesPattern("id=3 spend=5000000000", "id=3 spend={}", Fill::Digits));
+  EXPECT_FALSE(MatchesPattern("id=4 spend=5", "id=3 spend={}", Fill::Digits));
+  EXPECT_FALSE(
+      MatchesPattern("requestId=7, parse failed", "requestId={}, prase failed", Fill::AnyText));
+  EXPECT_FALSE(MatchesPattern("x", "", Fill::AnyText));
 }
 
 struct Expected {
   int line;
-  std::string text;  // a regular expression
+  std::string text;  // each "{}" stands for a number
 };
 
 class ModelLogTableTest : public ModelTest, public ::testing::WithParamInterface<int> {
@@ -172,7 +193,7 @@ class ModelLogTableTest : public ModelTest, public ::testing::WithParamInterface
     EXPECT_FALSE(pb::PageResponse().ParseFromString(unparsable));
 
     ModelPtr model = NewModel();
-    const std::string spend = "[0-9]+";
+    const std::string spend = "{}";
     std::vector<Expected> all;
     auto finish = [&](int id, std::vector<Expected> store) {
       all.push_back({Log::kLineBeginOnFinish, "Begin OnFinish requestId=" + std::to_string(id)});
@@ -256,8 +277,8 @@ TEST_P(ModelLogTableTest, MessagesFollowTheTable) {
     } else {
       EXPECT_EQ(line.function, entry.function);
     }
-    EXPECT_TRUE(std::regex_match(line.text, FormatPattern(entry.format)));
-    EXPECT_TRUE(std::regex_match(line.text, std::regex(expected[i].text)));
+    EXPECT_TRUE(MatchesPattern(line.text, entry.format, Fill::AnyText)) << entry.format;
+    EXPECT_TRUE(MatchesPattern(line.text, expected[i].text, Fill::Digits)) << expected[i].text;
   }
   if (globalLevel <= 2) {
     // Every message of the table was written at least once, but for

@@ -142,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealHasNextPageTest,
                                            NextPageCase{true, 1, true, true},
                                            NextPageCase{true, 0, true, false},
                                            NextPageCase{true, 2, false, false},
-                                           NextPageCase{false, 2, true, false}));
+                                           NextPageCase{false, 2, true, false}),
+                         [](const ::testing::TestParamInfo<NextPageCase>& info) {
+                           const NextPageCase& c = info.param;
+                           return std::string(c.hasNextPage ? "NextPage" : "NoNextPage") +
+                                  "_Modules" + std::to_string(c.modules) +
+                                  (c.pageContext ? "_Context" : "_NoContext");
+                         });
 
 // ------------------------------------------------------------ page-context cache
 

@@ -69,6 +69,11 @@ TEST_F(PageStoreTest, FirstResponseMakesThePage) {
   EXPECT_TRUE(logger.LinesAt(Log::kLineModulesUnchanged).empty());
 }
 
+// Names the cases of a suite whose parameter is the new modules' offline flag.
+std::string OfflineName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Offline" : "Online";
+}
+
 class OnlineModuleTest : public PageStoreTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OnlineModuleTest, StaysAgainstALaterModuleWithItsId) {
@@ -83,7 +88,7 @@ TEST_P(OnlineModuleTest, StaysAgainstALaterModuleWithItsId) {
   EXPECT_EQ(logger.LinesAt(Log::kLineModulesSize)[0].text, "modulesValue size=2");
 }
 
-INSTANTIATE_TEST_SUITE_P(NewModuleOfflineOrNot, OnlineModuleTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(NewModuleOfflineOrNot, OnlineModuleTest, ::testing::Bool(), OfflineName);
 
 TEST_F(PageStoreTest, OfflineModulesGiveWayAndAreRemoved) {
   Merge({"a", "b"}, true);
@@ -126,7 +131,7 @@ TEST_P(SameIdTwiceTest, InOneResponseTheFirstIsStoredWithTheFlagDeciding) {
             offline ? "second" : "first");
 }
 
-INSTANTIATE_TEST_SUITE_P(OfflineOrNot, SameIdTwiceTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(OfflineOrNot, SameIdTwiceTest, ::testing::Bool(), OfflineName);
 
 TEST_F(PageStoreTest, TheFirstStoredModuleWithTheIdDecidesAlone) {
   StorePage("p", {HandModule("a", false, "online"), HandModule("a", true, "offline")});
@@ -226,6 +231,9 @@ struct IdCase {
   std::vector<std::string> marks;     // the array afterwards ("<null>", "<new>")
   bool firstEmptied = false;          // element 0 made an empty handle before the merge
 };
+
+// The case's name in gtest's messages, instead of the bytes of its pointers.
+void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
 
 TZDataPtr ModuleWithoutId(const std::string& mark) {
   TZDataPtr module = StringObject({{"mark", mark}});

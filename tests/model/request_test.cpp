@@ -94,7 +94,11 @@ TEST_P(RequestFlagsTest, TaskCarriesTheFlagsOfTheRequest) {
 
 INSTANTIATE_TEST_SUITE_P(AllFlags, RequestFlagsTest,
                          ::testing::Values(FlagCase{false, false}, FlagCase{true, false},
-                                           FlagCase{false, true}, FlagCase{true, true}));
+                                           FlagCase{false, true}, FlagCase{true, true}),
+                         [](const ::testing::TestParamInfo<FlagCase>& info) {
+                           return std::string(info.param.needOffLine ? "Offline" : "Online") +
+                                  (info.param.requestFlag ? "_Flag" : "_NoFlag");
+                         });
 
 // ------------------------------------------------------------ the PageRequest
 

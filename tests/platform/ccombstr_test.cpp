@@ -30,6 +30,9 @@ struct SourceCase {
   std::string bytes;
 };
 
+// The case's name in gtest's messages, instead of the bytes of its pointers.
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
 // Sources whose every byte must survive: NULs inside, a byte length that is
 // no multiple of the character size, wide non-ASCII characters.
 const SourceCase kSources[] = {

@@ -29,6 +29,9 @@ struct KeyCase {
   std::wstring wide;
 };
 
+// The case's name in gtest's messages, instead of the bytes of its pointers.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<KeyCase> KeyCases() {
   return {
       {"ASCII", "module_id", L"module_id"},

@@ -95,7 +95,10 @@ TEST_P(LockDepth, OtherThreadsWaitUntilTheLastUnlockWhileTheHolderWorks) {
   EXPECT_EQ(IntAt(node, "k"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, LockDepth, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Depths, LockDepth, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Depth" + std::to_string(info.param);
+                         });
 
 TEST(NodeThreads, LockedReadModifyWriteLosesNoUpdate) {
   constexpr int kThreads = 8;

@@ -58,6 +58,9 @@ struct UnknownCase {
   IID own;
 };
 
+// The case's name in gtest's messages, instead of the bytes of its pointers.
+void PrintTo(const UnknownCase& c, std::ostream* os) { *os << c.name; }
+
 IUnknown* MakeNode() {
   UtilTZ::Data::TZDataPtr node = UtilTZ::Data::TZObjectDataGenerator::New();
   IUnknown* raw = node.Visitor();

@@ -28,6 +28,9 @@ struct FileRow {
   int methods;
 };
 
+// The file's name in gtest's messages, instead of the bytes of its pointers.
+void PrintTo(const FileRow& row, std::ostream* os) { *os << row.name; }
+
 const std::vector<FileRow>& FileTable() {
   static const std::vector<FileRow> rows = {
       {"ad_base.proto", kPackage, {"google/protobuf/any.proto"}, 32, 6, 12, 63, 0, 0},
@@ -293,6 +296,11 @@ struct ReservedRow {
   const char* name;
 };
 
+// The row in gtest's messages, instead of the bytes of its pointers.
+void PrintTo(const ReservedRow& row, std::ostream* os) {
+  *os << row.message << " " << row.number << " " << row.name;
+}
+
 class ReservedTest : public ::testing::TestWithParam<ReservedRow> {};
 
 TEST_P(ReservedTest, NumberAndNameAreReserved) {
@@ -317,6 +325,10 @@ INSTANTIATE_TEST_SUITE_P(Schema, ReservedTest,
                                            ReservedRow{"VideoItemBaseInfo", 13,
                                                        "video_support_interact"},
                                            ReservedRow{"VideoSequentPlayInfo", 2, "action"},
-                                           ReservedRow{"CPUserPageRequest", 1, "account_id"}));
+                                           ReservedRow{"CPUserPageRequest", 1, "account_id"}),
+                         [](const ::testing::TestParamInfo<ReservedRow>& info) {
+                           return std::string(info.param.message) + "_" +
+                                  std::to_string(info.param.number) + "_" + info.param.name;
+                         });
 
 }  // namespace

@@ -23,6 +23,12 @@ void Pack(google::protobuf::Any* any, const google::protobuf::Message& payload) 
   any->set_value(SerializeDeterministic(payload));
 }
 
+// 更新至第12集, in two literals: a "1" right after "\xac" would be read as
+// part of that escape.
+constexpr char kUpdatedToEpisode12[] =
+    "\xe6\x9b\xb4\xe6\x96\xb0\xe8\x87\xb3\xe7\xac\xac"
+    "12\xe9\x9b\x86";
+
 // Texts the server really sends look like these: short titles (some in
 // Chinese), long CDN addresses, report keys and ids.
 const char* const kTitles[] = {"The Lighthouse Keeper",
@@ -37,8 +43,7 @@ const char* const kTitles[] = {"The Lighthouse Keeper",
                                "Kids",
                                "\xe7\x83\xad\xe6\x92\xad\xe6\x8e\xa8\xe8\x8d\x90",  // 热播推荐
                                "\xe7\xb2\xbe\xe5\xbd\xa9\xe5\x89\xa7\xe9\x9b\x86",  // 精彩剧集
-                               "\xe6\x9b\xb4\xe6\x96\xb0\xe8\x87\xb3\xe7\xac\xac"
-                               "12\xe9\x9b\x86",  // 更新至第12集
+                               kUpdatedToEpisode12,
                                "VIP",
                                "Exclusive",
                                "Live",
