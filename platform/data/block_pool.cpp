@@ -73,12 +73,11 @@ void Drop(SlabHeader* header, std::int64_t count) {
 // A new slab of `bytes` (at least the header), still counted as carving.
 char* NewSlab(std::size_t bytes) {
   void* memory = ::operator new(bytes, std::align_val_t(kSlabBytes));
-  auto* header = new (memory) SlabHeader{kCarving};
 #if defined(TZ_CHECKED_SLABS)
-  header->magic = kSlabMagic;
+  new (memory) SlabHeader{kCarving, kSlabMagic};
   ASAN_POISON_MEMORY_REGION(static_cast<char*>(memory) + kFirstBlock, bytes - kFirstBlock);
 #else
-  (void)header;
+  new (memory) SlabHeader{kCarving};
 #endif
   return static_cast<char*>(memory);
 }

@@ -339,5 +339,29 @@ TEST_F(BlockPoolTest, TreesHandedOffInLastDestructorsAreFreedElsewhere) {
   ExpectAllGivenBack();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TZ_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TZ_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(TZ_TEST_ASAN)
+// With the slabs kept under AddressSanitizer, a node used after its last
+// release is reported although its slab still holds a live neighbour.
+TEST_F(BlockPoolTest, ANodeUsedAfterItsReleaseIsReportedInsideItsSlab) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TZDataPtr neighbour = NewObject();
+  ITZData* released = nullptr;
+  {
+    TZDataPtr node = NewObject();
+    released = node;
+  }
+  EXPECT_DEATH(released->GetKind(), "AddressSanitizer: use-after-poison");
+  EXPECT_EQ(neighbour->GetKind(), UtilTZ::Data::TZNodeKind::Object);
+}
+#endif
+
 }  // namespace
 }  // namespace tztest
