@@ -158,6 +158,14 @@ TEST_F(BlockPoolTest, BlockPerSlabGivesEachObjectItsOwnAllocation) {
 // the thread_local destructors, then the pthread key destructors, which
 // POSIX runs in up to PTHREAD_DESTRUCTOR_ITERATIONS rounds.
 
+#if defined(__SANITIZE_THREAD__)
+#define TZ_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TZ_TEST_TSAN 1
+#endif
+#endif
+
 constexpr int kThreads = 10;
 constexpr int kTreeObjects = 2000;  // some tens of slabs
 
@@ -262,6 +270,13 @@ class BlockPoolKeyDestructorTest : public BlockPoolTest,
                                    public ::testing::WithParamInterface<KeyRound> {};
 
 TEST_P(BlockPoolKeyDestructorTest, FirstTreesOfAThreadInAKeyDestructorGiveEverythingBack) {
+#if defined(TZ_TEST_TSAN)
+  // ThreadSanitizer's own key destructor ends the thread's state in the
+  // last round, before ours runs there.
+  if (GetParam().run >= PTHREAD_DESTRUCTOR_ITERATIONS - 1) {
+    GTEST_SKIP() << "ThreadSanitizer ends the thread in the last round of key destructors";
+  }
+#endif
   KeyDestructorWork atExit;
   Mailbox kept;
   std::vector<std::thread> threads;

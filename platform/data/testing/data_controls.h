@@ -40,7 +40,8 @@ std::size_t CountBlocksInUse();
 // Blocks made before stay valid either way.
 void SetBlockPerSlab(bool on);
 // False in builds that give every block straight to operator new (with
-// AddressSanitizer), where there are no slabs.
+// AddressSanitizer, unless TZ_POOL_UNDER_ASAN keeps the slabs), where there
+// are no slabs.
 bool BlocksArePooled();
 
 }  // namespace testing
