@@ -17,7 +17,11 @@
 #           value, each line of ctest -N under 160 columns.
 #   asan    build with TZ_SANITIZER=address (ASAN_BUILD_DIR) and ctest: every
 #           test under AddressSanitizer, leak checking on, and
-#           UndefinedBehaviorSanitizer; any report fails its test
+#           UndefinedBehaviorSanitizer; any report fails its test. There the
+#           data tree gives each block to operator new; then a second build
+#           (ASAN_POOL_BUILD_DIR) with TZ_POOL_UNDER_ASAN=ON keeps the slabs,
+#           poisoned where not live, and runs the data-tree (tests/platform),
+#           model (tests/model) and pool-check tests in it
 #   tsan    build with TZ_SANITIZER=thread (TSAN_BUILD_DIR) and ctest: every
 #           test under ThreadSanitizer. The whole suite, not a selection: the
 #           model, platform and host tests all run the request manager's
@@ -28,7 +32,8 @@
 #           target for FUZZ_SECONDS seconds; any finding fails the stage
 #
 # Environment: BUILD_DIR (default build), ASAN_BUILD_DIR (build-asan),
-# TSAN_BUILD_DIR (build-tsan), FUZZ_BUILD_DIR (build-fuzz), JOBS (default:
+# ASAN_POOL_BUILD_DIR (build-asan-pool), TSAN_BUILD_DIR (build-tsan),
+# FUZZ_BUILD_DIR (build-fuzz), JOBS (default:
 # the core count), FUZZ_SECONDS (default 45), STAGES (default
 # "checks normal asan tsan fuzz"; e.g. STAGES=normal for the plain suite
 # alone).
@@ -70,9 +75,19 @@ stage_checks() {
 stage_normal() { build_and_test "${BUILD_DIR:-build}"; }
 
 stage_asan() {
-  ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    build_and_test "${ASAN_BUILD_DIR:-build-asan}" -DTZ_SANITIZER=address
+  local status=0
+  export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  build_and_test "${ASAN_BUILD_DIR:-build-asan}" -DTZ_SANITIZER=address || status=1
+  # The slabs under ASan: only the test binaries that use data trees.
+  local dir="${ASAN_POOL_BUILD_DIR:-build-asan-pool}"
+  { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ_BUILD_TESTS=ON \
+      -DTZ_SANITIZER=address -DTZ_POOL_UNDER_ASAN=ON &&
+    cmake --build "$dir" -j "$jobs" --target platform_tests model_tests pool_check_tests &&
+    JOBS="$jobs" ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+      -L '^(platform|model|pool_check)$' --no-tests=error; } || status=1
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+  return "$status"
 }
 
 stage_tsan() {

@@ -128,6 +128,7 @@ void SetRootDataMissing(bool missing) { UtilTZ::Data::Manager().SetMissing(missi
 
 std::size_t LiveNodeCount() { return UtilTZ::Data::internal::LiveNodes(); }
 std::size_t LiveStringCount() { return UtilTZ::Data::internal::LiveStrings(); }
+std::size_t CountBlocksInUse() { return UtilTZ::Data::internal::CountBlocksInUse(); }
 
 }  // namespace testing
 }  // namespace tzplatform

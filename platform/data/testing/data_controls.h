@@ -30,6 +30,9 @@ void SetRootDataMissing(bool missing);
 // Nodes and string adapters alive in the process.
 std::size_t LiveNodeCount();
 std::size_t LiveStringCount();
+// The live counts' per-thread blocks that running threads hold (a thread
+// takes one at its first count and gives it back when it ends).
+std::size_t CountBlocksInUse();
 
 // While on, every node, string value and entry block that the calling
 // thread makes takes a memory slab of its own, so that each is one call of
@@ -37,7 +40,8 @@ std::size_t LiveStringCount();
 // Blocks made before stay valid either way.
 void SetBlockPerSlab(bool on);
 // False in builds that give every block straight to operator new (with
-// AddressSanitizer), where there are no slabs.
+// AddressSanitizer, unless TZ_POOL_UNDER_ASAN keeps the slabs), where there
+// are no slabs.
 bool BlocksArePooled();
 
 }  // namespace testing
