@@ -81,9 +81,12 @@ stage_asan() {
   build_and_test "${ASAN_BUILD_DIR:-build-asan}" -DTZ_SANITIZER=address || status=1
   # The slabs under ASan: only the test binaries that use data trees.
   local dir="${ASAN_POOL_BUILD_DIR:-build-asan-pool}"
-  { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ_BUILD_TESTS=ON \
-      -DTZ_SANITIZER=address -DTZ_POOL_UNDER_ASAN=ON &&
-    cmake --build "$dir" -j "$jobs" --target platform_tests model_tests pool_check_tests &&
+  mkdir -p "$dir"
+  { { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTZ_BUILD_TESTS=ON \
+        -DTZ_WERROR=ON -DTZ_SANITIZER=address -DTZ_POOL_UNDER_ASAN=ON &&
+      cmake --build "$dir" -j "$jobs" --target platform_tests model_tests pool_check_tests; } \
+      2>&1 | tee "$dir/build.log" &&
+    bash scripts/check_build_log.sh "$dir/build.log" &&
     JOBS="$jobs" ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
       -L '^(platform|model|pool_check)$' --no-tests=error; } || status=1
   unset ASAN_OPTIONS UBSAN_OPTIONS
