@@ -5,11 +5,13 @@
 #include "Model/PageServiceGetPageModel.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "Model/FailureLog.h"
+#include "Model/HostCallIntoModel.h"
 #include "Model/MainThreadCheck.h"
 #include "Model/PBMeesageTZRequestTask.h"
 #include "Model/PageModelLog.h"
@@ -47,15 +49,50 @@ constexpr wchar_t kPageServiceName[] = L"com.velmora.tavlio.protocol.pb.PageServ
 // while the host holds a reference; the host's last Release, under the same
 // mutex, marks the host gone and, from another thread, waits for a call
 // that has begun. So no call begins after that Release has returned.
+//
+// A call of the host's into the model counts among the model's own
+// references (`inCalls` of `own`), but not as something of the model's on
+// its way: it ends with the call, it delivers nothing.
 struct PageServiceGetPageModel::KeepAliveBook {
   std::mutex mutex;
   std::condition_variable hostCallEnded;
-  std::int32_t own = 0;       // references held by keep-alive pointers
+  std::int32_t own = 0;       // references held by the model itself
+  std::int32_t inCalls = 0;   // ... of them, by the host's calls into the model
   bool hostReleased = false;  // the host holds none and never will again
   bool exchangeOpen = false;  // handed to the request manager, OnFinish not yet begun
+  bool ending = false;        // the last reference went: the object is being destroyed
   int hostCalls = 0;          // calls of the callback under way (nested on one thread)
   std::thread::id hostCallThread;
 };
+
+PageServiceGetPageModel::HostCallIntoModel::HostCallIntoModel(PageServiceGetPageModel* model)
+    : model_(model) {
+  KeepAliveBook& book = *model_->m_keepAliveBook;
+  {
+    std::lock_guard<std::mutex> hold(book.mutex);
+    model_->UnknownObjectImpl::AddRef();
+    ++book.own;
+    ++book.inCalls;
+    if (book.hostCalls > 0 && book.hostCallThread == std::this_thread::get_id()) {
+      pausedHostCalls_ = book.hostCalls;
+      book.hostCalls = 0;
+      book.hostCallThread = std::thread::id();
+    }
+  }
+  if (pausedHostCalls_ > 0) book.hostCallEnded.notify_all();
+}
+
+PageServiceGetPageModel::HostCallIntoModel::~HostCallIntoModel() {
+  if (pausedHostCalls_ > 0) {
+    // Back in the callback's own code; the calls of the host that this call
+    // made are over.
+    KeepAliveBook& book = *model_->m_keepAliveBook;
+    std::lock_guard<std::mutex> hold(book.mutex);
+    book.hostCalls = pausedHostCalls_;
+    book.hostCallThread = std::this_thread::get_id();
+  }
+  model_->GiveUpReference(Reference::HostCall);
+}
 
 // Runs on the main thread in place of a delivery that will not come.
 struct PageServiceGetPageModel::UndeliveredRecovery {
@@ -94,6 +131,7 @@ RequestModelResult PageServiceGetPageModel::Request(int* requestId, TZDataPtr da
                                                     bool needOffLine, bool requestFlag) {
   AssertOnMainThread();
   if (!data) return RequestModelResult::InvalidData;
+  const HostCallIntoModel call(this);
   if (m_requesting && ResponseWasLost()) {
     // The response in flight will never be delivered: leave the requesting
     // state, and let the oldest queued ask go before this one.
@@ -192,13 +230,27 @@ void PageServiceGetPageModel::StartFrontPendingTask() noexcept {
 template <typename Call>
 void PageServiceGetPageModel::CallHost(int requestId, const char* function, const Call& call) {
   if (m_callback == nullptr || !EnterHostCall()) return;
+  std::exception_ptr failure;
   try {
     call(m_callback);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  LeaveHostCall();
+  // Logged once the host's call no longer counts: a last Release on another
+  // thread waits for the host's own code only, never for the model's log
+  // line (whose sink may be waiting for that Release).
+  if (failure) LogCallbackFailure(failure, requestId, function);
+}
+
+void PageServiceGetPageModel::LogCallbackFailure(const std::exception_ptr& failure,
+                                                 int requestId, const char* function) noexcept {
+  try {
+    std::rethrow_exception(failure);
   } catch (...) {
     LogFailure(PageModelLog::kLineCallbackFailed, function, "requestId={}, callback failed: {}",
                requestId, CurrentExceptionText());
   }
-  LeaveHostCall();
 }
 
 void PageServiceGetPageModel::NotifyResponse(ITZDataModelResponse* response, int requestId) {
@@ -230,17 +282,23 @@ void PageServiceGetPageModel::LeaveHostCall() {
   book.hostCallEnded.notify_all();
 }
 
-ULONG PageServiceGetPageModel::Release() { return GiveUpReference(false); }
+ULONG PageServiceGetPageModel::AddRef() { return UnknownObjectImpl::AddRef(); }
 
-ULONG PageServiceGetPageModel::GiveUpReference(bool keepAlive) {
+ULONG PageServiceGetPageModel::Release() { return GiveUpReference(Reference::Host); }
+
+ULONG PageServiceGetPageModel::GiveUpReference(Reference reference) {
   // The copy keeps the mutex alive until it is unlocked, although another
   // thread may end the model the moment it is.
   const std::shared_ptr<KeepAliveBook> book = m_keepAliveBook;
   std::int32_t left = 0;
   {
     std::unique_lock<std::mutex> hold(book->mutex);
-    if (keepAlive) --book->own;
+    if (reference != Reference::Host) --book->own;
+    if (reference == Reference::HostCall) --book->inCalls;
     left = DropReference();
+    // A reference taken and dropped while the object is being destroyed (a
+    // derived destructor's CComPtr of itself) ends nothing a second time.
+    if (book->ending) return static_cast<ULONG>(left);
     if (!book->hostReleased && left - book->own <= 0) {
       // The host's last reference. A call of its callback that has begun on
       // another thread (the main thread) ends before this Release returns;
@@ -250,6 +308,7 @@ ULONG PageServiceGetPageModel::GiveUpReference(bool keepAlive) {
       book->hostCallEnded.wait(
           hold, [&] { return book->hostCalls == 0 || book->hostCallThread == self; });
     }
+    if (left == 0) book->ending = true;
   }
   if (left != 0) return static_cast<ULONG>(left);
   // Out of the request manager before any part of the object goes, so that
@@ -266,7 +325,8 @@ ULONG PageServiceGetPageModel::GiveUpReference(bool keepAlive) {
 
 PageServiceGetPageModel::KeepAlive PageServiceGetPageModel::WrapOwnReference() {
   // Should the control block fail to allocate, shared_ptr calls the deleter.
-  return KeepAlive(this, [](PageServiceGetPageModel* model) { model->GiveUpReference(true); });
+  return KeepAlive(this,
+                   [](PageServiceGetPageModel* model) { model->GiveUpReference(Reference::Own); });
 }
 
 PageServiceGetPageModel::KeepAlive PageServiceGetPageModel::MakeKeepAliveRef() {
@@ -313,7 +373,8 @@ bool PageServiceGetPageModel::HostHoldsReference() const {
 
 bool PageServiceGetPageModel::ResponseWasLost() const {
   std::lock_guard<std::mutex> hold(m_keepAliveBook->mutex);
-  return !m_keepAliveBook->exchangeOpen && m_keepAliveBook->own == 0;
+  // The host's calls into the model (this one among them) deliver nothing.
+  return !m_keepAliveBook->exchangeOpen && m_keepAliveBook->own == m_keepAliveBook->inCalls;
 }
 
 void PageServiceGetPageModel::DispatchRecovery() noexcept {

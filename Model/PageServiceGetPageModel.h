@@ -46,26 +46,43 @@
 // returned, on whatever thread, the model makes no further call of the
 // callback (OnResponse and OnPendingRequestStarted, a delivery already on
 // its way included) and sends no queued ask (they are dropped unreported),
-// so the host may free its callback at once. The one wait: a last Release
-// made on another thread while the main thread is inside a call of the
-// callback returns after that call has returned (so a callback must not
-// wait for a thread that makes the last Release). A Release on the main
-// thread, inside a callback or not, returns at once; so does one that comes
-// while the main thread runs the model's own work (logging, sending a
-// queued ask), which it never waits for. An ask that was being handed to
-// the request manager at the moment of the Release may still reach it; the
+// so the host may free its callback at once. A Release inside a callback,
+// on any path that leads there (a delivery, a recovery, the host's own
+// Request), is safe: the model holds itself across each of its calls of the
+// host and ends only after its part of the call is over.
+//
+// The one wait: a last Release made on another thread while the main thread
+// runs the callback's own code returns after that code has returned (so a
+// callback must not wait for a thread that makes the last Release). Nothing
+// else is waited for: not the model's log lines (none is written while the
+// host's code runs), not a queued ask being handed over, not a call that the
+// callback makes into the model (Request, RemoveOfflineModule), during which
+// the callback does not count as running; a Release on the main thread,
+// inside a callback or not, never waits. An ask that was being handed to the
+// request manager at the moment of the Release may still reach it; the
 // model's end takes it out again.
 //
 // The model itself may outlive the host's Release until its own references
 // go: the end of a running OnFinish (then it ends on the request manager's
-// thread) or a delivery or recovery on its way (on the main thread). The
-// request manager holds no reference to the model: the last Release first
-// removes the model from it, which drops the exchange that waits and waits
-// for an OnFinish of the model that has just begun (one that runs holds a
-// reference of its own, so the host's Release never waits for the
-// conversion or the page store's lock), and only then destroys the object.
-// So a class derived from the model is whole for as long as the request
-// manager may call it, and may be released at any moment too.
+// thread), a delivery or recovery on its way (on the main thread), or a call
+// of the host's that is still inside the model. The request manager holds
+// no reference to the model: the last Release first removes the model from
+// it, which drops the exchange that waits and waits for an OnFinish of the
+// model that has just begun (one that runs holds a reference of its own, so
+// the host's Release never waits for the conversion or the page store's
+// lock), and only then destroys the object.
+//
+// Derived classes: a class derived from the model may add members and
+// functions of its own and may be released at any moment too; it is whole
+// whenever the request manager or the main thread runs the model's code.
+// AddRef, Release and OnFinish are final: an override of OnFinish would run
+// before the model holds itself and after it has let go, with nothing to
+// keep the object, and an override of Release could not tell the host's
+// last reference. A reference that a derived class takes of itself (a
+// CComPtr<T> of this) is one of the host's references: the host has let go
+// when the last reference other than the model's own goes. A derived
+// destructor may take and drop such a reference: once destruction has
+// begun, no Release ends the object a second time.
 //
 // Threads: Request, SetCallback, GetCallback, SetPageId, HasTaskPending,
 // IsRequesting and RemoveOfflineModule are for the main thread (the thread
@@ -80,6 +97,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,12 +137,13 @@ class TZDATAMODEL_API PageServiceGetPageModel
  public:
   PageServiceGetPageModel();
 
+  ULONG STDMETHODCALLTYPE AddRef() final;
   // The last reference removes the model from the request manager, then
   // destroys it; the host's last one ends the calls of the callback.
-  ULONG STDMETHODCALLTYPE Release() override;
+  ULONG STDMETHODCALLTYPE Release() final;
 
   // The request manager's report of a finished exchange. Never throws.
-  void STDMETHODCALLTYPE OnFinish(UtilTZ::Network::ITZNetworkResponse* response) override;
+  void STDMETHODCALLTYPE OnFinish(UtilTZ::Network::ITZNetworkResponse* response) final;
 
   // Not owned; null means no callbacks.
   void SetCallback(ITZDataModelCallback* callback);
@@ -155,6 +174,7 @@ class TZDATAMODEL_API PageServiceGetPageModel
   struct OnFinishMainThreadCallback;
   struct UndeliveredRecovery;
   struct KeepAliveBook;
+  class HostCallIntoModel;
   using KeepAlive = std::shared_ptr<PageServiceGetPageModel>;
 
   // OnFinish's work; true when the delivery was handed to the main thread
@@ -175,8 +195,9 @@ class TZDATAMODEL_API PageServiceGetPageModel
                    bool requestFlag);
 
   // Gives up one reference, a keep-alive pointer's or another; the last
-  // one ends the model.
-  ULONG GiveUpReference(bool keepAlive);
+  // one ends the model, unless its destruction has begun already.
+  enum class Reference { Host, Own, HostCall };
+  ULONG GiveUpReference(Reference reference);
   // A reference of the model's own, dropped by the pointer's deleter. The
   // caller holds a reference already.
   KeepAlive MakeKeepAliveRef();
@@ -202,6 +223,8 @@ class TZDATAMODEL_API PageServiceGetPageModel
   void NotifyPendingRequestStarted(int requestId);
   template <typename Call>
   void CallHost(int requestId, const char* function, const Call& call);
+  static void LogCallbackFailure(const std::exception_ptr& failure, int requestId,
+                                 const char* function) noexcept;
   bool EnterHostCall();
   void LeaveHostCall();
 

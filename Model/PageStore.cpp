@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Model/DataLockGuard.h"
+#include "Model/HostCallIntoModel.h"
 #include "Model/MainThreadCheck.h"
 #include "Model/ModuleIdIndex.h"
 #include "Model/PageModelLog.h"
@@ -229,6 +230,9 @@ bool PageServiceGetPageModel::AddModulesToPageModules(TZDataPtr module, TZDataPt
 
 void PageServiceGetPageModel::RemoveOfflineModule() {
   AssertOnMainThread();
+  // The array's lock may be held by a thread that is making the host's last
+  // Release: this call must not count as the host's code that it waits for.
+  const HostCallIntoModel call(this);
   const TZDataPtr root = GetRoot();
   if (!root) return;
   TZDataPtr page;

@@ -91,6 +91,8 @@ bool ReadTask(ITZRequestTask* task, TransportRequest* request) {
   request->serviceName = TakeBstr(service);
   request->needOffLine = task->IsNeedOffLine();
   request->requestFlag = task->GetRequestFlag();
+  request->optionA = task->GetOptionA();
+  request->optionB = task->GetOptionB();
   int size = -1;
   task->GetBodySize(&size);
   if (size < 0) return false;

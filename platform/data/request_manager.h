@@ -105,6 +105,8 @@ struct TransportRequest {
   std::string body;
   bool needOffLine = false;
   bool requestFlag = false;
+  bool optionA = false;
+  bool optionB = false;
 };
 
 struct TransportResponse {

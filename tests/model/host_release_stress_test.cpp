@@ -3,7 +3,8 @@
 // while the request manager's thread answers (some bodies do not parse, so
 // that recoveries send the queued asks too) and the main thread runs the
 // deliveries; the host frees its callback the moment Release returns. The
-// models are of a derived class whose OnFinish uses its own members.
+// models are of a derived class whose own members its asks and its
+// destructor use.
 // Checked: no call of the callback begins after the Release returned, none
 // is still running when it returns, and every model ends with nothing left
 // in the request manager. The sanitizer builds run this test too (ASan sees
@@ -96,7 +97,7 @@ TEST(HostReleaseStressTest, NoCallAfterALastReleaseFromAnotherThreadAtRandomMome
     const std::string pages = round % 3 == 1 ? "xyz" : "abc";
     for (int ask = 0; ask < 3; ++ask) {
       int id = 0;
-      model->Request(&id, PageParams(pages.substr(ask, 1)), ask == 2, false);
+      model->Ask(&id, PageParams(pages.substr(ask, 1)), pages.substr(ask, 1), ask == 2);
     }
     const std::uint32_t delay = random() % 60000;
     std::atomic<bool> done{false};
@@ -115,6 +116,7 @@ TEST(HostReleaseStressTest, NoCallAfterALastReleaseFromAnotherThreadAtRandomMome
       if (MainThread::RunPending() == 0) std::this_thread::yield();
     }
     releaser.join();
+    EXPECT_EQ(life.askedBeforeTheEnd.load(), 3u) << "round " << round;
     EXPECT_EQ(seen.callsAfterRelease.load(), 0) << "round " << round;
     EXPECT_EQ(seen.releasesDuringACall.load(), 0) << "round " << round;
     callsBeforeRelease += seen.calls.load();

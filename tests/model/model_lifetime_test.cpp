@@ -235,9 +235,9 @@ class CountingHost final : public UtilTZ::Model::ITZDataModelCallback {
 // The race of the host's last Release against the start of OnFinish on the
 // request manager's thread, in automatic mode, many times over with the
 // release a little earlier or later each time. The models are of a derived
-// class whose OnFinish uses its own members before the model's runs: the
-// last Release takes the model out of the request manager before any part
-// of the object is destroyed, so that call never meets a half-destroyed one.
+// class with members of its own: the last Release takes the model out of
+// the request manager before any part of the object is destroyed, so no
+// OnFinish meets a half-destroyed one.
 TEST(ModelReleaseRaceTest, LastReleaseAgainstOnFinishOnTheManagersThread) {
   constexpr int kRounds = 10000;
   MainThread::Attach();
@@ -257,9 +257,9 @@ TEST(ModelReleaseRaceTest, LastReleaseAgainstOnFinishOnTheManagersThread) {
     auto* model = new ProbeModel(&record);
     model->SetCallback(&host);
     int id = 0;
-    model->Request(&id, params, false, false);
+    model->Ask(&id, params, "p", false);
     int queued = 0;
-    model->Request(&queued, params, false, false);
+    model->Ask(&queued, params, "p", false);
     for (volatile int spin = 0; spin < (round % 97) * 40; spin = spin + 1) {
     }
     model->Release();

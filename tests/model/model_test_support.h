@@ -300,6 +300,7 @@ class ScriptedTransport {
 struct LifeRecord {
   std::atomic<bool> destroyed{false};
   std::atomic<bool> destroyedOnMainThread{false};
+  std::atomic<std::size_t> askedBeforeTheEnd{0};  // of a ProbeModel
 };
 
 // A model that reports its destruction, and nothing else of its own: safe to
@@ -318,48 +319,35 @@ class WatchedModel : public PageServiceGetPageModel {
   LifeRecord* record_;
 };
 
-// A model that reports its destruction and what its request tasks answered.
-// Its OnFinish uses its own members before the model's OnFinish runs; like
-// any model it may be released at any moment, from any thread.
+// A model derived as a host may derive it: members of its own, which its own
+// function (Ask, called on the main thread) and its destructor use, and a
+// destructor that takes and drops a reference of itself. Like any model it
+// may be released at any moment, from any thread.
 class ProbeModel : public PageServiceGetPageModel {
  public:
-  struct TaskAnswers {
-    bool optionA = false;
-    bool optionB = false;
-    bool needOffLine = false;
-    bool requestFlag = false;
-  };
-
   explicit ProbeModel(LifeRecord* record) : record_(record) {}
 
-  void STDMETHODCALLTYPE OnFinish(UtilTZ::Network::ITZNetworkResponse* response) override {
-    if (response != nullptr) {
-      ATL::CComPtr<UtilTZ::Network::ITZRequestTask> task;
-      response->GetRequestTask(&task);
-      if (task) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        answers_.push_back(TaskAnswers{task->GetOptionA(), task->GetOptionB(),
-                                       task->IsNeedOffLine(), task->GetRequestFlag()});
-      }
-    }
-    PageServiceGetPageModel::OnFinish(response);
+  // Request, with the page asked for kept by the derived class.
+  RequestModelResult Ask(int* requestId, const TZDataPtr& params, const std::string& page,
+                         bool needOffLine) {
+    asked_.push_back(page);
+    return Request(requestId, params, needOffLine, false);
   }
-
-  std::vector<TaskAnswers> Answers() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return answers_;
-  }
+  const std::vector<std::string>& Asked() const { return asked_; }
 
  protected:
   ~ProbeModel() override {
+    // A reference taken while the object is being destroyed ends nothing.
+    ATL::CComPtr<ProbeModel> self(this);
+    self.Release();
     record_->destroyedOnMainThread = UtilTZ::Async::MainThread::IsMainThread();
+    record_->askedBeforeTheEnd = asked_.size();
     record_->destroyed = true;
   }
 
  private:
   LifeRecord* record_;
-  mutable std::mutex mutex_;
-  std::vector<TaskAnswers> answers_;
+  std::vector<std::string> asked_;
 };
 
 using ModelPtr = ATL::CComPtr<PageServiceGetPageModel>;

@@ -73,23 +73,17 @@ void PrintTo(const FlagCase& c, std::ostream* os) {
 class RequestFlagsTest : public ModelTest, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(RequestFlagsTest, TaskCarriesTheFlagsOfTheRequest) {
-  LifeRecord record;
-  ModelPtr model;
-  auto* probe = new ProbeModel(&record);
-  model.Attach(probe);
+  ModelPtr model = NewModel();
   Send(model, NewObject(), GetParam().needOffLine, GetParam().requestFlag);
-  // The delivery holds the model: it must run while `record` lives.
   Exchange();
 
+  // What the request manager read of the task.
   ASSERT_EQ(transport.Requests().size(), 1u);
-  EXPECT_EQ(transport.Requests()[0].needOffLine, GetParam().needOffLine);
-  EXPECT_EQ(transport.Requests()[0].requestFlag, GetParam().requestFlag);
-  ASSERT_EQ(probe->Answers().size(), 1u);
-  const ProbeModel::TaskAnswers answers = probe->Answers()[0];
-  EXPECT_TRUE(answers.optionA);
-  EXPECT_TRUE(answers.optionB);
-  EXPECT_EQ(answers.needOffLine, GetParam().needOffLine);
-  EXPECT_EQ(answers.requestFlag, GetParam().requestFlag);
+  const UtilTZ::Network::TransportRequest& sent = transport.Requests()[0];
+  EXPECT_EQ(sent.needOffLine, GetParam().needOffLine);
+  EXPECT_EQ(sent.requestFlag, GetParam().requestFlag);
+  EXPECT_TRUE(sent.optionA);
+  EXPECT_TRUE(sent.optionB);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFlags, RequestFlagsTest,
