@@ -1,7 +1,8 @@
 # Tests that run programs rather than gtest cases: the stand-in host on the
-# bundled sample and on bad input (tests/host/*.cmake), and a consumer
-# project built against an installed copy of the library
-# (tests/install_consumer/).
+# bundled sample and on bad input (tests/host/*.cmake), a consumer project
+# built against an installed copy of the library (tests/install_consumer/),
+# and the compiler on what a class derived from the model may write
+# (tests/derived/).
 
 if(TARGET tz_host)
   set(tz_host_tests sample queue offline_remove response_sources bad_input bad_body
@@ -36,3 +37,11 @@ add_test(NAME install.consumer
           -DSANITIZER_FLAGS=${tz_sanitizer_flags}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/install_consumer/RunInstallConsumer.cmake)
 set_tests_properties(install.consumer PROPERTIES LABELS install TIMEOUT 600)
+
+add_test(NAME derived.final_overrides
+  COMMAND ${CMAKE_COMMAND}
+          -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+          -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/derived
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/derived/FinalOverrides.cmake)
+set_tests_properties(derived.final_overrides PROPERTIES LABELS derived TIMEOUT 300)
