@@ -243,8 +243,8 @@ void PageServiceGetPageModel::CallHost(int requestId, const char* function, cons
   if (failure) LogCallbackFailure(failure, requestId, function);
 }
 
-void PageServiceGetPageModel::LogCallbackFailure(const std::exception_ptr& failure,
-                                                 int requestId, const char* function) noexcept {
+void PageServiceGetPageModel::LogCallbackFailure(const std::exception_ptr& failure, int requestId,
+                                                 const char* function) noexcept {
   try {
     std::rethrow_exception(failure);
   } catch (...) {

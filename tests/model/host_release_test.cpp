@@ -5,6 +5,11 @@
 // for nothing else.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +147,73 @@ TEST_F(ModelTest, LastReleaseFromAnotherThreadWaitsForTheCallbackThatRuns) {
   Drain();
   EXPECT_TRUE(record.destroyed);
   EXPECT_EQ(transport.PageIds(), (std::vector<std::string>{"A"}));
+}
+
+// Ends the test binary when the guarded code has not finished in time:
+// for code that, wrong, would wait for itself forever.
+class DeadlockWatch {
+ public:
+  explicit DeadlockWatch(const char* what)
+      : thread_([this, what] {
+          std::unique_lock<std::mutex> hold(mutex_);
+          if (!cv_.wait_for(hold, std::chrono::seconds(30), [this] { return done_; })) {
+            std::fprintf(stderr, "deadlock: %s\n", what);
+            std::_Exit(1);
+          }
+        }) {}
+  ~DeadlockWatch() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A thread of the host's holds the page's module array (reading the store)
+// and makes the last Release, while the main thread, inside OnResponse,
+// removes the page's offline modules and so waits for that lock. The
+// callback does not count as running while it is inside the model, so the
+// Release returns and lets go of the lock.
+TEST_F(ModelTest, LastReleaseHoldingTheStoreWhileTheCallbackRemovesOfflineModules) {
+  LifeRecord record;
+  auto* model = new WatchedModel(&record);
+  model->SetPageId(L"A");
+  RecordingCallback callback;
+  std::thread holder;
+  std::atomic<bool> released{false};
+  callback.onResponse = [&](UtilTZ::Model::ITZDataModelResponse*) {
+    std::promise<void> locked;
+    holder = std::thread([&] {
+      const TZDataPtr modules = StoredModules("A");
+      modules->Lock();
+      locked.set_value();
+      model->Release();
+      released = true;
+      modules->Unlock();
+    });
+    locked.get_future().wait();
+    model->RemoveOfflineModule();
+  };
+  model->SetCallback(&callback);
+  transport.Add(ResponseWithModules({"m1"}));
+  Send(model, PageParams("A"));
+  {
+    const DeadlockWatch watch("the Release and the callback wait for each other");
+    Exchange();
+    holder.join();
+  }
+  EXPECT_TRUE(released);
+  Drain();
+  EXPECT_TRUE(record.destroyed);
+  EXPECT_EQ(callback.events.size(), 1u);
 }
 
 }  // namespace

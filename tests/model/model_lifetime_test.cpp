@@ -232,6 +232,36 @@ class CountingHost final : public UtilTZ::Model::ITZDataModelCallback {
   int started = 0;
 };
 
+// A class derived from the model whose destructor takes and drops a
+// reference of itself (ProbeModel) is destroyed once, and its members are
+// whole until then, on every thread on which the last reference may go.
+TEST_F(ModelTest, DerivedDestructorMayTakeAReferenceOfItself) {
+  for (const bool releaseInOnFinish : {false, true}) {
+    SCOPED_TRACE(releaseInOnFinish ? "last reference in OnFinish" : "last Release by the host");
+    LifeRecord record;
+    auto* model = new ProbeModel(&record);
+    int id = 0;
+    EXPECT_EQ(model->Ask(&id, PageParams("A"), "A", false), RequestModelResult::Success);
+    if (releaseInOnFinish) {
+      // The host lets go inside OnFinish, which then holds the last
+      // reference, on the request manager's thread.
+      TriggerLogger trigger;
+      UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
+      UtilTZ::Base::SetLogger(&trigger);
+      trigger.Arm("Begin OnFinish", [model] { model->Release(); });
+      Exchange();
+      UtilTZ::Base::SetLogger(&logger);
+      EXPECT_FALSE(record.destroyedOnMainThread);
+    } else {
+      Exchange();
+      model->Release();
+    }
+    Drain();
+    EXPECT_TRUE(record.destroyed);
+    EXPECT_EQ(record.askedBeforeTheEnd.load(), 1u);
+  }
+}
+
 // The race of the host's last Release against the start of OnFinish on the
 // request manager's thread, in automatic mode, many times over with the
 // release a little earlier or later each time. The models are of a derived

@@ -94,7 +94,7 @@ class TableHost final : public UtilTZ::Model::ITZDataModelCallback {
 
 // What a path does, with the hooks of one run.
 struct PathOptions {
-  bool hostThrows = false;       // both callbacks throw after their point
+  bool hostThrows = false;         // both callbacks throw after their point
   bool askInsideResponse = false;  // the first OnResponse asks for page "N"
 };
 
@@ -341,9 +341,10 @@ const PathCase kPaths[] = {
     {"DeliveryWithAFailingCallback", {true, false}, {Page("a"), Page("b")}, DeliverTwo},
     {"RecoveryOfAnUnparsableBody", {}, {kUnparsable, Page("b")}, DeliverTwo},
     {"RecoveryOfAMissingPageStore", {}, {Page("a"), Page("b")}, RootMissingAtDelivery},
-    {"RequestAfterALostDelivery", {}, {Page("a"), Page("b"), Page("c")},
-     RequestAfterALostDelivery},
-    {"RequestInsideOnResponse", {false, true}, {Page("a"), Page("n"), Page("b")},
+    {"RequestAfterALostDelivery", {}, {Page("a"), Page("b"), Page("c")}, RequestAfterALostDelivery},
+    {"RequestInsideOnResponse",
+     {false, true},
+     {Page("a"), Page("n"), Page("b")},
      AskInsideResponse},
 };
 
