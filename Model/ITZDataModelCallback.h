@@ -17,10 +17,16 @@
 //   The callback must stay valid for as long as a model may call it: until
 //   SetCallback(nullptr) on the main thread, or until the host's last Release
 //   of the model has returned, on whatever thread; no call begins after
-//   that, so the host may free the callback at once. A last Release made on
-//   another thread while the main thread is inside one of these calls
-//   returns after the call has returned: a callback must not wait for a
-//   thread that makes the last Release.
+//   that, so the host may free the callback at once. A Release inside a
+//   call, on whichever path it came (a delivery, a recovery, the host's own
+//   Request), is safe: the model ends only after its part of the call.
+//   A last Release made on another thread while the main thread runs the
+//   code of one of these calls returns after that code has returned: a
+//   callback must not wait for a thread that makes the last Release. While
+//   the callback is inside a call of its own into the model (Request,
+//   RemoveOfflineModule) it does not count as running, and such a Release
+//   returns at once: a callback that another thread may let go of must not
+//   use its own object after such a call.
 //
 // ITZDataModelResponse (made by the model; not counted, not deleted by the host):
 //   GetRequestId, GetResultCode (as the request manager reported it),

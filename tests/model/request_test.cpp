@@ -79,7 +79,7 @@ TEST_P(RequestFlagsTest, TaskCarriesTheFlagsOfTheRequest) {
 
   // What the request manager read of the task.
   ASSERT_EQ(transport.Requests().size(), 1u);
-  const UtilTZ::Network::TransportRequest& sent = transport.Requests()[0];
+  const UtilTZ::Network::TransportRequest sent = transport.Requests()[0];
   EXPECT_EQ(sent.needOffLine, GetParam().needOffLine);
   EXPECT_EQ(sent.requestFlag, GetParam().requestFlag);
   EXPECT_TRUE(sent.optionA);
