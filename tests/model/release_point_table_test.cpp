@@ -40,18 +40,8 @@ namespace {
 using UtilTZ::Async::MainThread;
 
 enum class PointKind { LogLine, HandOver, HostCall };
-
-const char* KindName(PointKind kind) {
-  switch (kind) {
-    case PointKind::LogLine:
-      return "log line";
-    case PointKind::HandOver:
-      return "hand-over";
-    case PointKind::HostCall:
-      return "host call";
-  }
-  return "?";
-}
+const char* const kKindNames[] = {"log line", "hand-over", "host call"};
+const char* KindName(PointKind kind) { return kKindNames[static_cast<int>(kind)]; }
 
 struct Point {
   PointKind kind;
@@ -60,18 +50,8 @@ struct Point {
 };
 
 enum class Mode { SameThread, JoinedThread, FreeThread };
-
-const char* ModeName(Mode mode) {
-  switch (mode) {
-    case Mode::SameThread:
-      return "same thread";
-    case Mode::JoinedThread:
-      return "joined thread";
-    case Mode::FreeThread:
-      return "free thread";
-  }
-  return "?";
-}
+const char* const kModeNames[] = {"same thread", "joined thread", "free thread"};
+const char* ModeName(Mode mode) { return kModeNames[static_cast<int>(mode)]; }
 
 // A joined Release that has not returned by then is waiting for something.
 constexpr auto kStuck = std::chrono::seconds(10);
