@@ -350,19 +350,42 @@ DataNode::DataNode(TZNodeKind kind) : kind_(static_cast<std::uint8_t>(kind)) { C
 
 DataNode::~DataNode() { CountNode(-1); }
 
-void ReleaseTreeOf::Destroy(DataNode* node) noexcept { DataNode::ReleaseTree(node); }
+namespace {
+
+// How many node ends the calling thread is inside of (ReleaseTreeOf).
+__thread unsigned t_nestedEnds __attribute__((tls_model("initial-exec")));
+
+// The ends that may nest: a few kilobytes of stack.
+constexpr unsigned kMaxNestedEnds = 32;
+
+}  // namespace
 
 // Ending a node releases its entries, and a child whose last reference an
-// entry held would end inside that release, one nested call per level: a
-// deep enough tree overflows the stack. So a node is taken apart here from
-// its last entry back, and a child that it held the last reference to is
-// not ended from the entry: the loop goes down into it instead and comes
-// back up once it is empty. The way back needs no memory of its own, so the
-// release cannot fail: the entry that led down, which holds no reference any
-// more, keeps a pointer to the node above its own node (Park) and stays its
-// node's last entry until the loop comes back. A node whose last reference
-// is held elsewhere only loses this one (its holder ends it later), and a
-// cycle's nodes keep each other, as reference counting does.
+// entry held ends inside that release, one nested call per level: a deep
+// enough tree would overflow the stack. The trees of a page are a dozen
+// levels deep, and the nested ends free them in the order they were made,
+// which is the fastest (the memory is read as it was written), so they
+// nest up to kMaxNestedEnds deep; a node deeper than that ends in
+// ReleaseTree's loop, with all below it.
+void ReleaseTreeOf::Destroy(DataNode* node) noexcept {
+  if (t_nestedEnds >= kMaxNestedEnds) {
+    DataNode::ReleaseTree(node);
+    return;
+  }
+  ++t_nestedEnds;
+  delete node;
+  --t_nestedEnds;
+}
+
+// A node is taken apart here from its last entry back, and a child that it
+// held the last reference to is not ended from the entry: the loop goes
+// down into it instead and comes back up once it is empty. The way back
+// needs no memory of its own, so the release cannot fail: the entry that
+// led down, which holds no reference any more, keeps a pointer to the node
+// above its own node (Park) and stays its node's last entry until the loop
+// comes back. A node whose last reference is held elsewhere only loses this
+// one (its holder ends it later), and a cycle's nodes keep each other, as
+// reference counting does.
 void DataNode::ReleaseTree(DataNode* root) noexcept {
   DataNode* node = root;
   DataNode* up = nullptr;  // the node whose last entry led down to `node`

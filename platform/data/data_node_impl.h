@@ -275,7 +275,8 @@ class TZ_DATA_INTERNAL KeyIndex {
   std::size_t used_ = 0;
 };
 
-// How a node ends when its last reference goes: DataNode::ReleaseTree.
+// How a node ends when its last reference goes: nested in the end of the
+// node above it, or in DataNode::ReleaseTree's loop (see the definition).
 struct TZ_DATA_INTERNAL ReleaseTreeOf {
   static void Destroy(DataNode* node) noexcept;
 };
@@ -383,7 +384,7 @@ class TZ_DATA_INTERNAL DataNode final
   ~DataNode();
 
   // Ends `root`, whose last reference went, and each node below it whose
-  // last reference was held in the tree, in a loop (see the definition).
+  // last reference was held in the tree, in a loop in constant stack.
   static void ReleaseTree(DataNode* root) noexcept;
 
   Entry* Find(std::string_view key);

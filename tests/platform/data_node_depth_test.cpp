@@ -21,6 +21,7 @@ using tztest::IntAt;
 using tztest::Json;
 using tztest::NewArray;
 using tztest::NewObject;
+using tztest::Text;
 using UtilTZ::Data::ITZDataVisitor;
 using UtilTZ::Data::TZDataPtr;
 using UtilTZ::Data::TZNodeKind;
@@ -200,6 +201,51 @@ TEST(DeepTrees, ASharedDeepSubtreeLivesUntilItsLastReference) {
     EXPECT_EQ(leaf, kLeafValue);
   });
   EXPECT_EQ(LiveNodeCount(), before);
+}
+
+// Deep in a tree, every kind of entry is copied and released as near the
+// root: strings under short and long keys, scalars, nulls, objects past the
+// size that indexes their keys, arrays past their inline elements, and a
+// node attached at every level, which the test still holds.
+TEST(DeepTrees, EveryKindOfEntryIsCopiedAndReleasedAtAnyDepth) {
+  const std::size_t nodes = LiveNodeCount();
+  const std::size_t strings = tzplatform::testing::LiveStringCount();
+  const TZDataPtr kept = NewObject();
+  kept->SetInt32("kept", 1);
+  {
+    const std::string longKey = "a key longer than an entry keeps inline";
+    TZDataPtr chain = NewObject();
+    for (int level = 0; level < 200; ++level) {
+      TZDataPtr node = NewObject();
+      for (int i = 0; i < 6; ++i) {
+        node->SetString(("s" + std::to_string(i)).c_str(), Text("text").GetStringAdapter());
+      }
+      node->SetString((longKey + std::to_string(level)).c_str(), Text("long").GetStringAdapter());
+      node->SetInt64("i64", level);
+      node->SetBool("b", true);
+      node->SetFloat("f", 0.5f);
+      node->SetChild("null", nullptr);
+      node->SetChild("kept", kept.Visitor());
+      TZDataPtr list = NewArray();
+      for (int i = 0; i < 7; ++i) {
+        TZDataPtr element = NewObject();
+        element->SetString("e", Text("element").GetStringAdapter());
+        list->AppendChild(element.Visitor());
+      }
+      list->SetStringAt(7, Text("last").GetStringAdapter());
+      node->SetChild("list", list.Visitor());
+      node->SetChild("a", chain.Visitor());
+      chain = node;
+    }
+    TZDataPtr copy;
+    ASSERT_EQ(chain->Clone(&copy.Visitor()), S_OK);
+    EXPECT_EQ(Json(copy), Json(chain));
+    EXPECT_EQ(tztest::StringAt(ChildOf(copy, "a"), (longKey + "198").c_str()), L"long");
+    EXPECT_FALSE(ChildOf(copy, "kept") == kept);
+  }
+  EXPECT_EQ(LiveNodeCount(), nodes + 1);
+  EXPECT_EQ(tzplatform::testing::LiveStringCount(), strings);
+  EXPECT_EQ(IntAt(kept, "kept"), 1);
 }
 
 // A node attached inside its own subtree makes a cycle, which the caller
