@@ -23,8 +23,9 @@
 //     several places (not inside itself) is copied and printed at each.
 //   - Trees of any depth are released (when the last reference to their
 //     root goes), cloned and printed (ToJson) in constant stack: these walk
-//     the tree in a loop, not a call per level. The release needs no memory;
-//     Clone and ToJson keep the path to the node they are at on the heap.
+//     the tree in a loop, not a call per level (the release lets the first
+//     few levels nest). The release needs no memory; Clone and ToJson keep
+//     the path to the node they are at on the heap.
 //   - SetChildAt/SetStringAt replace element `index`; at index == length they
 //     append; past the end they fail with E_BOUNDS and change nothing.
 //     RemoveAt shifts later elements down; past the end it fails with
