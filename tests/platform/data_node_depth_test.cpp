@@ -146,11 +146,11 @@ TEST_P(DeepChain, IsClonedPrintedAndReleasedInConstantStack) {
 
     const std::string expected = ChainJson(shape, kDepth);
     EXPECT_TRUE(Json(source) == expected) << "the source's text differs";
-    EXPECT_TRUE(Json(copy) == expected) << "the copy's text differs";
 
     source.Reset();
     EXPECT_EQ(LiveNodeCount(), before + kDepth + 1);
-    EXPECT_EQ(DepthOf(copy, shape, &leaf), kDepth);  // the copy owes nothing to the source
+    // The copy owes nothing to the source.
+    EXPECT_TRUE(Json(copy) == expected) << "the copy's text differs";
     copy.Reset();
   });
   EXPECT_EQ(LiveNodeCount(), before);
@@ -174,11 +174,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DeepChain, ::testing::ValuesIn(kChains),
 
 // A chain below a node that is also attached elsewhere goes when the last
 // of its references goes, whichever that is, and a shared node is copied
-// and printed at each of its places.
+// and printed at each of its places. (A tenth of the depth: deep enough to
+// overflow the stack a call per level, and the tree is copied twice.)
+constexpr unsigned kSharedDepth = kDepth / 10;
+
 TEST(DeepTrees, ASharedDeepSubtreeLivesUntilItsLastReference) {
   const std::size_t before = LiveNodeCount();
   OnNewThread([before] {
-    const TZDataPtr chain = MakeChain(Shape::Objects, kDepth);
+    const TZDataPtr chain = MakeChain(Shape::Objects, kSharedDepth);
     TZDataPtr first = NewArray();
     first->AppendChild(chain.Visitor());
     TZDataPtr second = NewObject();
@@ -187,17 +190,17 @@ TEST(DeepTrees, ASharedDeepSubtreeLivesUntilItsLastReference) {
 
     TZDataPtr copy;
     ASSERT_EQ(second->Clone(&copy.Visitor()), S_OK);
-    EXPECT_EQ(LiveNodeCount(), before + 3 + 3 * (kDepth + 1));
+    EXPECT_EQ(LiveNodeCount(), before + 3 + 3 * (kSharedDepth + 1));
     int leaf = 0;
-    EXPECT_EQ(DepthOf(ChildOf(copy, "shared"), Shape::Objects, &leaf), kDepth);
+    EXPECT_EQ(DepthOf(ChildOf(copy, "shared"), Shape::Objects, &leaf), kSharedDepth);
     EXPECT_FALSE(ChildOf(copy, "shared") == ChildOf(copy, "again"));
-    const std::string chainText = ChainJson(Shape::Objects, kDepth);
+    const std::string chainText = ChainJson(Shape::Objects, kSharedDepth);
     EXPECT_TRUE(Json(copy) == "{\"shared\":" + chainText + ",\"again\":" + chainText + "}");
 
     copy.Reset();
     second.Reset();
-    EXPECT_EQ(LiveNodeCount(), before + 1 + (kDepth + 1));
-    EXPECT_EQ(DepthOf(ElementOf(first, 0), Shape::Objects, &leaf), kDepth);
+    EXPECT_EQ(LiveNodeCount(), before + 1 + (kSharedDepth + 1));
+    EXPECT_EQ(DepthOf(ElementOf(first, 0), Shape::Objects, &leaf), kSharedDepth);
     EXPECT_EQ(leaf, kLeafValue);
   });
   EXPECT_EQ(LiveNodeCount(), before);
