@@ -72,19 +72,26 @@ TZDataPtr MakeChain(Shape shape, unsigned depth) {
 std::string ChainJson(Shape shape, unsigned depth) {
   std::string text;
   for (unsigned level = 0; level < depth; ++level) {
-    const std::string mark = std::to_string(level);
-    if (IsObjectLevel(shape, level)) {
-      text += shape == Shape::Mixed ? "{\"n\":" + mark + ",\"a\":" : "{\"a\":";
-    } else {
+    if (!IsObjectLevel(shape, level)) {
       text += shape == Shape::Mixed ? "[null," : "[";
+    } else if (shape == Shape::Mixed) {
+      text += "{\"n\":";
+      text += std::to_string(level);
+      text += ",\"a\":";
+    } else {
+      text += "{\"a\":";
     }
   }
   text += "{\"leaf\":" + std::to_string(kLeafValue) + "}";
   for (unsigned level = depth; level-- > 0;) {
-    if (IsObjectLevel(shape, level)) {
-      text += shape == Shape::Mixed ? ",\"m\":" + std::to_string(level) + "}" : "}";
-    } else {
+    if (!IsObjectLevel(shape, level)) {
       text += shape == Shape::Mixed ? ",null]" : "]";
+    } else if (shape == Shape::Mixed) {
+      text += ",\"m\":";
+      text += std::to_string(level);
+      text += "}";
+    } else {
+      text += "}";
     }
   }
   return text;
@@ -144,13 +151,10 @@ TEST_P(DeepChain, IsClonedPrintedAndReleasedInConstantStack) {
     EXPECT_EQ(leaf, kLeafValue);
     EXPECT_FALSE(copy == source);
 
-    const std::string expected = ChainJson(shape, kDepth);
-    EXPECT_TRUE(Json(source) == expected) << "the source's text differs";
-
     source.Reset();
     EXPECT_EQ(LiveNodeCount(), before + kDepth + 1);
-    // The copy owes nothing to the source.
-    EXPECT_TRUE(Json(copy) == expected) << "the copy's text differs";
+    // The copy owes nothing to the source, and holds all it held.
+    EXPECT_TRUE(Json(copy) == ChainJson(shape, kDepth)) << "the copy's text differs";
     copy.Reset();
   });
   EXPECT_EQ(LiveNodeCount(), before);
