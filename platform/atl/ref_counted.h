@@ -15,7 +15,11 @@
 //     null and answers E_NOINTERFACE.
 // Destroyer says how the object ends: DeleteObject (`delete`) unless the
 // object was made otherwise. It must be a friend of Derived when Derived's
-// destructor is private.
+// destructor is private. Derived may also drop a reference that it holds to
+// another object of its class with DropReference, which ends nothing: when
+// that was the last reference, the caller has the object to end itself (so
+// that objects which hold others can end a whole graph of them in a loop
+// instead of a nest of Destroy calls).
 //
 // ReplaceOut(out, fresh) writes `fresh` (whose reference passes to the
 // caller) to *out and then releases the reference *out held before, if any:
@@ -66,6 +70,13 @@ class RefCounted : public Interface {
  protected:
   RefCounted() = default;
   ~RefCounted() = default;
+
+  // Release without the end: true when the count reached 0, and then the
+  // object is the caller's to end (with what Destroyer would do).
+  static bool DropReference(Derived* object) noexcept {
+    RefCounted* const counted = object;
+    return counted->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
 
  private:
   std::atomic<ULONG> refs_{1};

@@ -17,7 +17,15 @@
 //     what the out-pointer held before.
 //   - A child is attached, not copied. A node cannot be attached to itself
 //     (E_INVALIDARG); attaching a node inside its own subtree in another way
-//     makes a cycle, which the caller must avoid.
+//     makes a cycle, which the caller must avoid: a cycle's nodes are never
+//     freed, Clone of a tree that holds one fails with E_INVALIDARG (making
+//     nothing), and ToJson writes null where it closes. A node attached in
+//     several places (not inside itself) is copied and printed at each.
+//   - Trees of any depth are released (when the last reference to their
+//     root goes), cloned and printed (ToJson) in constant stack: these walk
+//     the tree in a loop, not a call per level (the release lets the first
+//     few levels nest). The release needs no memory; Clone and ToJson keep
+//     the path to the node they are at on the heap.
 //   - SetChildAt/SetStringAt replace element `index`; at index == length they
 //     append; past the end they fail with E_BOUNDS and change nothing.
 //     RemoveAt shifts later elements down; past the end it fails with
@@ -41,7 +49,10 @@
 // node may be used from several threads at once. Lock/Unlock give a thread
 // exclusive use of the node across several operations; the holder may keep
 // calling the node's operations (the lock is recursive). Operations that
-// reach into children (Clone) lock parent before child.
+// reach into children (Clone, and ToJson) lock parent before child, and hold
+// each node's lock while its subtree is read. A tree is released on the
+// thread whose release drops its root's last reference; a node below that is
+// referenced from elsewhere too loses one reference and lives on.
 #ifndef TZ_PLATFORM_DATA_DATA_NODE_H_
 #define TZ_PLATFORM_DATA_DATA_NODE_H_
 

@@ -12,6 +12,7 @@
 #include "platform/data/block_pool.h"
 #include "platform/data/key_text.h"
 #include "platform/data/live_counts.h"
+#include "platform/data/walk_path.h"
 
 namespace UtilTZ {
 namespace Data {
@@ -176,6 +177,13 @@ Value Entry::value() const noexcept {
   return copy;
 }
 
+DataNode* Entry::TakeChild() noexcept {
+  DataNode* const child = u_.node;
+  type_ = static_cast<std::uint8_t>(TZValueType::Null);
+  u_.node = nullptr;
+  return child;
+}
+
 Value Entry::Exchange(Value&& value) noexcept {
   Value old;
   old.type_ = type();
@@ -338,9 +346,73 @@ std::int64_t KeyIndex::Find(const EntryList& entries, std::string_view key) cons
 
 // ---- DataNode --------------------------------------------------------------
 
-DataNode::DataNode(TZNodeKind kind) : kind_(kind) { CountNode(+1); }
+DataNode::DataNode(TZNodeKind kind) : kind_(static_cast<std::uint8_t>(kind)) { CountNode(+1); }
 
 DataNode::~DataNode() { CountNode(-1); }
+
+namespace {
+
+// How many node ends the calling thread is inside of (ReleaseTreeOf).
+__thread unsigned t_nestedEnds __attribute__((tls_model("initial-exec")));
+
+// The ends that may nest: a few kilobytes of stack.
+constexpr unsigned kMaxNestedEnds = 32;
+
+}  // namespace
+
+// Ending a node releases its entries, and a child whose last reference an
+// entry held ends inside that release, one nested call per level: a deep
+// enough tree would overflow the stack. The trees of a page are a dozen
+// levels deep, and the nested ends free them in the order they were made,
+// which is the fastest (the memory is read as it was written), so they
+// nest up to kMaxNestedEnds deep; a node deeper than that ends in
+// ReleaseTree's loop, with all below it.
+void ReleaseTreeOf::Destroy(DataNode* node) noexcept {
+  if (t_nestedEnds >= kMaxNestedEnds) {
+    DataNode::ReleaseTree(node);
+    return;
+  }
+  ++t_nestedEnds;
+  delete node;
+  --t_nestedEnds;
+}
+
+// A node is taken apart here from its last entry back, and a child that it
+// held the last reference to is not ended from the entry: the loop goes
+// down into it instead and comes back up once it is empty. The way back
+// needs no memory of its own, so the release cannot fail: the entry that
+// led down, which holds no reference any more, keeps a pointer to the node
+// above its own node (Park) and stays its node's last entry until the loop
+// comes back. A node whose last reference is held elsewhere only loses this
+// one (its holder ends it later), and a cycle's nodes keep each other, as
+// reference counting does.
+void DataNode::ReleaseTree(DataNode* root) noexcept {
+  DataNode* node = root;
+  DataNode* up = nullptr;  // the node whose last entry led down to `node`
+  for (;;) {
+    EntryList& entries = node->entries_;
+    if (entries.size() != 0) {
+      Entry& last = entries.back();
+      if (last.is_node()) {
+        DataNode* const child = last.TakeChild();
+        if (DropReference(child)) {
+          last.Park(up);
+          up = node;
+          node = child;
+          continue;
+        }
+      }
+      entries.PopBack();
+      continue;
+    }
+    DataNode* const parent = up;
+    delete node;  // no entries left: nothing below it to end
+    if (parent == nullptr) return;
+    up = parent->entries_.back().Parked();
+    parent->entries_.PopBack();  // the entry that led down: its key, and no reference
+    node = parent;
+  }
+}
 
 void* DataNode::operator new(std::size_t bytes) { return AllocateBlock(bytes); }
 
@@ -366,7 +438,7 @@ __attribute__((always_inline)) inline Entry* DataNode::Find(std::string_view key
 }
 
 HRESULT DataNode::Put(std::string_view key, Value value) {
-  if (kind_ != TZNodeKind::Object) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Object) return E_NOTIMPL;
   if (value.is_node() && value.node() == this) return E_INVALIDARG;
   Value old;  // released after the lock is dropped
   {
@@ -377,7 +449,7 @@ HRESULT DataNode::Put(std::string_view key, Value value) {
 }
 
 HRESULT DataNode::PutUnshared(std::string_view key, Value value) {
-  if (kind_ != TZNodeKind::Object) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Object) return E_NOTIMPL;
   if (value.is_node() && value.node() == this) return E_INVALIDARG;
   Store(key, std::move(value));
   return S_OK;
@@ -411,7 +483,7 @@ __attribute__((always_inline)) inline void DataNode::AppendNew(std::string_view 
 }
 
 HRESULT DataNode::GetValue(std::string_view key, TZValueType type, Value* out) {
-  if (kind_ != TZNodeKind::Object) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Object) return E_NOTIMPL;
   std::lock_guard<RecursiveLock> hold(lock_);
   const Entry* found = Find(key);
   if (found == nullptr) return E_INVALIDARG;
@@ -469,7 +541,7 @@ HRESULT DataNode::GetChild(const char* key, ITZDataVisitor** child) {
 
 HRESULT DataNode::GetChildAt(unsigned index, ITZDataVisitor** child) {
   if (child == nullptr) return E_POINTER;
-  if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Array) return E_NOTIMPL;
   Value v;
   const HRESULT hr = ElementAt(entries_, lock_, index, TZValueType::Object, &v);
   if (SUCCEEDED(hr)) HandOver(std::move(v), child);
@@ -496,7 +568,7 @@ HRESULT DataNode::GetString(const char* key, IStringAdapter** value) {
 
 HRESULT DataNode::GetStringAt(unsigned index, IStringAdapter** value) {
   if (value == nullptr) return E_POINTER;
-  if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Array) return E_NOTIMPL;
   Value v;
   const HRESULT hr = ElementAt(entries_, lock_, index, TZValueType::String, &v);
   if (SUCCEEDED(hr)) HandOver(std::move(v), value);
@@ -525,7 +597,7 @@ TZ_SCALAR_GETTER(GetFloat, const char*, float, Float, real)
 #undef TZ_SCALAR_GETTER
 
 TZValueType DataNode::GetType(const char* key) {
-  if (kind_ != TZNodeKind::Object) return TZValueType::None;
+  if (kind() != TZNodeKind::Object) return TZValueType::None;
   KeyText text(key);
   std::lock_guard<RecursiveLock> hold(lock_);
   const Entry* found = Find(text.view());
@@ -559,7 +631,7 @@ TZ_SETTER(SetFloat, const char*, float, Float)
 #undef TZ_SETTER
 
 HRESULT DataNode::PutAt(unsigned index, Value value) {
-  if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Array) return E_NOTIMPL;
   if (value.is_node() && value.node() == this) return E_INVALIDARG;
   Value old;  // released after the lock is dropped
   {
@@ -583,7 +655,7 @@ HRESULT DataNode::SetStringAt(unsigned index, IStringAdapter* value) {
 }
 
 HRESULT DataNode::AppendChild(ITZDataVisitor* child) {
-  if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Array) return E_NOTIMPL;
   Value v = Value::Node(child);
   if (v.is_node() && v.node() == this) return E_INVALIDARG;
   std::lock_guard<RecursiveLock> hold(lock_);
@@ -592,7 +664,7 @@ HRESULT DataNode::AppendChild(ITZDataVisitor* child) {
 }
 
 HRESULT DataNode::RemoveAt(unsigned index) {
-  if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Array) return E_NOTIMPL;
   Value removed;  // released after the lock is dropped
   {
     std::lock_guard<RecursiveLock> hold(lock_);
@@ -604,7 +676,7 @@ HRESULT DataNode::RemoveAt(unsigned index) {
 }
 
 HRESULT DataNode::CreateChild(const char* key, int /*flags*/, int kind) {
-  if (kind_ != TZNodeKind::Object) return E_NOTIMPL;
+  if (this->kind() != TZNodeKind::Object) return E_NOTIMPL;
   if (kind != static_cast<int>(TZNodeKind::Object) && kind != static_cast<int>(TZNodeKind::Array)) {
     return E_INVALIDARG;
   }
@@ -646,7 +718,7 @@ HRESULT DataNode::PutFloat(const char* key, unsigned size, float value) {
 
 HRESULT DataNode::AppendElement(ITZDataVisitor* child) {
   Value v = Value::AdoptNode(child);
-  if (kind_ != TZNodeKind::Array) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Array) return E_NOTIMPL;
   if (v.is_node() && v.node() == this) return E_INVALIDARG;
   entries_.Append(std::string_view(), std::move(v));
   return S_OK;
@@ -654,7 +726,7 @@ HRESULT DataNode::AppendElement(ITZDataVisitor* child) {
 
 HRESULT DataNode::AppendString(const char* key, unsigned size, IStringAdapter* value) {
   Value v = Value::AdoptString(value);
-  if (kind_ != TZNodeKind::Object) return E_NOTIMPL;
+  if (kind() != TZNodeKind::Object) return E_NOTIMPL;
   AppendNew(std::string_view(key, size), std::move(v));
   return S_OK;
 }
@@ -686,7 +758,7 @@ HRESULT DataNode::GetKeys(ITZDataKeyVector** keys) {
     vector.Attach(new KeyVector);
     std::lock_guard<RecursiveLock> hold(lock_);
     // An array's elements have no keys.
-    const std::uint32_t keyCount = kind_ == TZNodeKind::Object ? entries_.size() : 0;
+    const std::uint32_t keyCount = kind() == TZNodeKind::Object ? entries_.size() : 0;
     vector->keys_.reserve(keyCount);
     for (std::uint32_t i = 0; i < keyCount; ++i) {
       const Entry& e = entries_[i];
@@ -701,41 +773,56 @@ HRESULT DataNode::GetKeys(ITZDataKeyVector** keys) {
   return S_OK;
 }
 
-DataNode* DataNode::DeepCopy() {
-  NodeRef copy(MakeNode(kind_));
-  if (!copy) return nullptr;
-  std::lock_guard<RecursiveLock> hold(lock_);
-  copy->entries_.Reserve(entries_.size());
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
-    Value copied;
-    if (e.is_node()) {
-      // A child that cannot be copied fails the whole copy: a copy with a
-      // hole reported as a good one would silently lose data.
-      const NodeRef child(e.node()->DeepCopy());
-      if (!child) return nullptr;
-      copied = Value::Node(child.get());
-    } else {
-      copied = e.value();
+// A copy made in constant stack: the path of the walk (walk_path.h) holds
+// each source node on the way down, locked, with its copy, which is already
+// attached to the copy of its parent; so a copy that fails half-way is
+// released whole with its root.
+HRESULT DataNode::CopyTree(DataNode** copy) {
+  NodeRef root(MakeNode(kind()));
+  if (!root) return E_OUTOFMEMORY;
+  WalkPath<DataNode*> path;  // each level's payload: the copy of its node
+  if (!path.Enter(this, root.get())) return E_INVALIDARG;
+  root->entries_.Reserve(entries_.size());
+  while (!path.empty()) {
+    auto& level = path.top();
+    DataNode* const target = level.payload;
+    const Entry* const e = path.NextEntry();
+    if (e == nullptr) {
+      if (level.node->index_ != nullptr) {
+        target->index_ = std::make_unique<KeyIndex>();
+        target->index_->Build(target->entries_);
+      }
+      path.Leave();
+      continue;
     }
-    copy->entries_.Append(e.key(), std::move(copied));
+    if (!e->is_node()) {
+      target->entries_.Append(e->key(), e->value());
+      continue;
+    }
+    // A child that cannot be copied fails the whole copy: a copy with a
+    // hole reported as a good one would silently lose data.
+    DataNode* const child = e->node();
+    DataNode* const made = MakeNode(child->kind());
+    if (made == nullptr) return E_OUTOFMEMORY;
+    target->entries_.Append(e->key(), Value::AdoptNode(made));
+    // Down the path: a child that is on it already closes a cycle, whose
+    // copy would never end.
+    if (!path.Enter(child, made)) return E_INVALIDARG;
+    made->entries_.Reserve(child->entries_.size());
   }
-  if (index_ != nullptr) {
-    copy->index_ = std::make_unique<KeyIndex>();
-    copy->index_->Build(copy->entries_);
-  }
-  return copy.Detach();
+  *copy = root.Detach();
+  return S_OK;
 }
 
 HRESULT DataNode::Clone(ITZDataVisitor** copy) {
   if (copy == nullptr) return E_POINTER;
   DataNode* made = nullptr;
   try {
-    made = DeepCopy();
+    const HRESULT hr = CopyTree(&made);
+    if (FAILED(hr)) return hr;
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;  // DeepCopy freed what it had made
+    return E_OUTOFMEMORY;  // CopyTree freed what it had made
   }
-  if (made == nullptr) return E_OUTOFMEMORY;
   ATL::ReplaceOut(copy, made);  // the new node's first reference
   return S_OK;
 }

@@ -176,6 +176,15 @@ class TZ_DATA_INTERNAL Entry {
   // caller releases it outside the node's lock).
   Value Exchange(Value&& value) noexcept;
 
+  // For the release of a tree (DataNode::ReleaseTree) only. TakeChild gives
+  // the caller the reference to the child node that the entry holds (the
+  // entry holds null then). Park keeps a node pointer in a null entry,
+  // holding no reference, and Parked reads it back; the entry is still
+  // null to everything else.
+  DataNode* TakeChild() noexcept;
+  void Park(DataNode* node) noexcept { u_.node = node; }
+  DataNode* Parked() const noexcept { return u_.node; }
+
  private:
   friend class EntryList;
 
@@ -234,6 +243,14 @@ class TZ_DATA_INTERNAL EntryList {
   // Removes entry `index`, releasing it; the later entries move down by one.
   void Erase(std::uint32_t index) noexcept;
 
+  // The last entry (the list is not empty), and its removal, which releases
+  // it: the release of a tree takes its nodes apart from the end.
+  Entry& back() { return (*this)[size_ - 1]; }
+  void PopBack() noexcept {
+    back().Release();
+    --size_;
+  }
+
  private:
   Entry inline_[kInline];
   Entry* spill_ = nullptr;
@@ -258,16 +275,23 @@ class TZ_DATA_INTERNAL KeyIndex {
   std::size_t used_ = 0;
 };
 
+// How a node ends when its last reference goes: nested in the end of the
+// node above it, or in DataNode::ReleaseTree's loop (see the definition).
+struct TZ_DATA_INTERNAL ReleaseTreeOf {
+  static void Destroy(DataNode* node) noexcept;
+};
+
 class TZ_DATA_INTERNAL DataNode final
-    : public ATL::RefCounted<DataNode, ITZDataWriter, ATL::DeleteObject, IID_ITZDataVisitor,
+    : public ATL::RefCounted<DataNode, ITZDataWriter, ReleaseTreeOf, IID_ITZDataVisitor,
                              IID_ITZData, IID_ITZDataWriter> {
  public:
   explicit DataNode(TZNodeKind kind);
 
   ITZData* STDMETHODCALLTYPE AsData() override { return this; }
 
-  TZNodeKind STDMETHODCALLTYPE GetKind() override { return kind_; }
-  TZNodeKind kind() const { return kind_; }  // GetKind without the virtual call
+  TZNodeKind STDMETHODCALLTYPE GetKind() override { return kind(); }
+  // GetKind without the virtual call.
+  TZNodeKind kind() const { return static_cast<TZNodeKind>(kind_); }
   HRESULT STDMETHODCALLTYPE GetCount(unsigned* count) override;
 
   HRESULT STDMETHODCALLTYPE GetChild(const wchar_t* key, ITZDataVisitor** child) override;
@@ -325,25 +349,43 @@ class TZ_DATA_INTERNAL DataNode final
   HRESULT STDMETHODCALLTYPE AppendString(const char* key, unsigned size,
                                          IStringAdapter* value) override;
 
-  // Reading for the JSON writer: calls `visit` with the key (empty for
-  // array elements) and the entry, for each entry, while holding the lock.
-  template <typename Visit>
-  void ForEach(Visit&& visit) {
-    std::lock_guard<RecursiveLock> hold(lock_);
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) visit(entries_[i].key(), entries_[i]);
+  // For the walks of a whole tree (walk_path.h). EnterWalk locks the node
+  // and marks it as on the calling thread's walk; when it is already (the
+  // walk came round to it again: a cycle), it leaves the node as it was and
+  // returns false. LeaveWalk undoes EnterWalk. The entries may be read
+  // between the two.
+  bool EnterWalk() {
+    lock_.lock();
+    if (onWalk_) {
+      lock_.unlock();
+      return false;
+    }
+    onWalk_ = true;
+    return true;
   }
+  void LeaveWalk() noexcept {
+    onWalk_ = false;
+    lock_.unlock();
+  }
+  const EntryList& entries() const { return entries_; }
 
-  // A deep copy; nullptr when any of its nodes could not be made (only when
-  // a test makes node creation fail).
-  DataNode* DeepCopy();
+  // A deep copy through `copy`: S_OK; E_OUTOFMEMORY when one of its nodes
+  // could not be made (only when a test makes node creation fail);
+  // E_INVALIDARG when the tree holds a cycle. Throws std::bad_alloc when
+  // memory runs out. Whatever fails, nothing is left made.
+  HRESULT CopyTree(DataNode** copy);
 
   // Nodes come from the data tree's block pool (block_pool.h).
   static void* operator new(std::size_t bytes);
   static void operator delete(void* block, std::size_t bytes) noexcept;
 
  private:
-  friend ATL::DeleteObject;
+  friend ReleaseTreeOf;
   ~DataNode();
+
+  // Ends `root`, whose last reference went, and each node below it whose
+  // last reference was held in the tree, in a loop in constant stack.
+  static void ReleaseTree(DataNode* root) noexcept;
 
   Entry* Find(std::string_view key);
   HRESULT Put(std::string_view key, Value value);
@@ -360,7 +402,9 @@ class TZ_DATA_INTERNAL DataNode final
 
   // 184 bytes with the inline entries (the count of the base included), so
   // that a node and its first four entries take one 192-byte heap chunk.
-  const TZNodeKind kind_;
+  // The kind and the walk's mark share the word of the reference count.
+  const std::uint8_t kind_;  // a TZNodeKind
+  bool onWalk_ = false;      // guarded by lock_ (EnterWalk)
   RecursiveLock lock_;
   EntryList entries_;                // an object's entries, an array's elements (empty keys)
   std::unique_ptr<KeyIndex> index_;  // objects past a few entries

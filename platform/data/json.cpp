@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "platform/channel/text_conversion.h"
 #include "platform/data/data_node_impl.h"
+#include "platform/data/walk_path.h"
 
 namespace UtilTZ {
 namespace Data {
@@ -92,15 +94,13 @@ void AppendFloat(float value, std::string* out) {
   out->append(buf);
 }
 
-void Newline(int indent, int depth, std::string* out) {
+void Newline(int indent, std::size_t depth, std::string* out) {
   if (indent < 0) return;
   out->push_back('\n');
   out->append(static_cast<std::size_t>(indent) * depth, ' ');
 }
 
-void AppendNode(DataNode* node, int indent, int depth, std::string* out);
-
-void AppendValue(const Entry& v, int indent, int depth, std::string* out) {
+void AppendScalar(const Entry& v, std::string* out) {
   switch (v.type()) {
     case TZValueType::String:
       AppendWide(v.string(), out);
@@ -117,33 +117,58 @@ void AppendValue(const Entry& v, int indent, int depth, std::string* out) {
     case TZValueType::Float:
       AppendFloat(v.real(), out);
       break;
-    case TZValueType::Object:
-    case TZValueType::Array:
-      AppendNode(v.node(), indent, depth, out);
-      break;
     default:
       out->append("null");
       break;
   }
 }
 
-void AppendNode(DataNode* node, int indent, int depth, std::string* out) {
-  const bool object = node->GetKind() == TZNodeKind::Object;
+void AppendKey(std::string_view key, int indent, std::string* out) {
+  const std::wstring wide = Base::Utf8ToUtf16(key.data(), key.size());
+  AppendEscaped(Base::Utf16ToUtf8(wide.data(), wide.size()), out);
+  out->append(indent < 0 ? ":" : ": ");
+}
+
+// The path of the walk; each level's payload: whether its node is an object.
+using JsonPath = internal::WalkPath<bool>;
+
+// Puts `node` on the path and writes its opening bracket; false (nothing
+// written) when it is on the path already, as the node that closes a cycle.
+bool Open(DataNode* node, JsonPath* path, std::string* out) {
+  const bool object = node->kind() == TZNodeKind::Object;
+  if (!path->Enter(node, object)) return false;
   out->push_back(object ? '{' : '[');
-  bool first = true;
-  node->ForEach([&](std::string_view key, const Entry& v) {
-    if (!first) out->push_back(',');
-    first = false;
-    Newline(indent, depth + 1, out);
-    if (object) {
-      const std::wstring wide = Base::Utf8ToUtf16(key.data(), key.size());
-      AppendEscaped(Base::Utf16ToUtf8(wide.data(), wide.size()), out);
-      out->append(indent < 0 ? ":" : ": ");
+  return true;
+}
+
+// Writes the tree under `root` in constant stack: the walk's path holds the
+// nodes on the way down, each locked while its entries are written.
+void AppendTree(DataNode* root, int indent, std::string* out) {
+  JsonPath path;
+  if (!Open(root, &path, out)) {
+    out->append("null");
+    return;
+  }
+  while (!path.empty()) {
+    JsonPath::Level& level = path.top();
+    const bool object = level.payload;
+    const std::size_t depth = path.depth();
+    const Entry* const v = path.NextEntry();
+    if (v == nullptr) {
+      if (level.next != 0) Newline(indent, depth, out);
+      out->push_back(object ? '}' : ']');
+      path.Leave();
+      continue;
     }
-    AppendValue(v, indent, depth + 1, out);
-  });
-  if (!first) Newline(indent, depth, out);
-  out->push_back(object ? '}' : ']');
+    if (level.next > 1) out->push_back(',');
+    Newline(indent, depth + 1, out);
+    if (object) AppendKey(v->key(), indent, out);
+    if (!v->is_node()) {
+      AppendScalar(*v, out);
+    } else if (!Open(v->node(), &path, out)) {
+      out->append("null");  // a cycle closes here
+    }
+  }
 }
 
 }  // namespace
@@ -154,7 +179,7 @@ std::string ToJson(const TZDataPtr& node, int indent) {
     out = "null";
     return out;
   }
-  AppendNode(static_cast<DataNode*>(node.operator->()), indent, 0, &out);
+  AppendTree(static_cast<DataNode*>(node.operator->()), indent, &out);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // what RemoveOfflineModule takes out.
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,28 @@ TEST_F(PageStoreTest, RemovalTakesExactlyTheOfflineModules) {
   model->SetPageId(L"p");
   model->RemoveOfflineModule();
   EXPECT_EQ(Marks("p"), (std::vector<std::string>{"2"}));
+}
+
+// A host may hang a tree of any depth into a module it stores: when a
+// response takes that module's place, the request manager's thread releases
+// the tree (with the default stack of a thread).
+TEST_F(PageStoreTest, AReplacedModuleReleasesADeepTreeTheHostHungIntoIt) {
+  constexpr unsigned kDepth = 1000000;
+  {
+    const TZDataPtr module = HandModule("a", true, "0");
+    TZDataPtr below = module;
+    for (unsigned level = 0; level < kDepth; ++level) {
+      TZDataPtr next = NewObject();
+      below->SetChild("deep", next.Visitor());
+      below = std::move(next);
+    }
+    StorePage("p", {module});
+  }
+  ASSERT_GT(tzplatform::testing::LiveNodeCount(), kDepth);
+  Merge({"a"}, false);
+  EXPECT_EQ(StoredModuleList("p"), (Modules{{"a", false}}));
+  EXPECT_FALSE(ChildOf(StoredModuleAt("p", 0), "deep"));
+  EXPECT_LT(tzplatform::testing::LiveNodeCount(), kDepth);  // the tree has gone
 }
 
 class SameIdTwiceTest : public PageStoreTest, public ::testing::WithParamInterface<bool> {};

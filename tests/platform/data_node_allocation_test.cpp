@@ -56,6 +56,13 @@ bool LockIsFree(const TZDataPtr& node) {
   return taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
 
+// True when another thread can read the whole tree, taking and giving back
+// the lock of every node in it.
+bool TreeIsFree(const TZDataPtr& root) {
+  auto read = std::async(std::launch::async, [root] { UtilTZ::Data::ToJson(root); });
+  return read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
 struct Outcome {
   bool failed = false;  // an allocation failed during the operation
   bool threw = false;   // std::bad_alloc came out
@@ -109,30 +116,79 @@ class DataNodeAllocationTest : public ::testing::Test {
   std::size_t strings = 0;
 };
 
+// A chain deeper than the walks keep their path inline (objects and arrays
+// in turn, with entries beside each child), so that the path has to grow.
+TZDataPtr DeepTree() {
+  TZDataPtr node = NewObject();
+  node->SetString(LongKey(0).c_str(), Text("leaf").GetStringAdapter());
+  for (int level = 100; level-- > 0;) {
+    TZDataPtr above = level % 2 == 0 ? NewObject() : NewArray();
+    if (level % 2 == 0) {
+      above->SetInt32("n", level);
+      above->SetChild("a", node.Visitor());
+    } else {
+      above->AppendChild(node.Visitor());
+      above->AppendChild(nullptr);
+    }
+    node = above;
+  }
+  return node;
+}
+
+struct Source {
+  const char* name;
+  TZDataPtr (*make)();
+};
+
+const Source kSources[] = {{"sample tree", SampleTree}, {"deep tree", DeepTree}};
+
 TEST_F(DataNodeAllocationTest, CloneMakesAWholeCopyOrNothing) {
-  const TZDataPtr source = SampleTree();
-  const std::string before = UtilTZ::Data::ToJson(source);
-  const TZDataPtr preset = NewObject();
-  const std::size_t liveNodes = tzplatform::testing::LiveNodeCount();
-  const std::size_t liveStrings = tzplatform::testing::LiveStringCount();
-  TZDataPtr copy = preset;
-  Sweep([&] { return source->Clone(&copy.Visitor()); },
+  for (const Source& s : kSources) {
+    SCOPED_TRACE(s.name);
+    const TZDataPtr source = s.make();
+    const std::string before = UtilTZ::Data::ToJson(source);
+    const TZDataPtr preset = NewObject();
+    const std::size_t liveNodes = tzplatform::testing::LiveNodeCount();
+    const std::size_t liveStrings = tzplatform::testing::LiveStringCount();
+    TZDataPtr copy = preset;
+    Sweep([&] { return source->Clone(&copy.Visitor()); },
+          [&](const Outcome& outcome, std::size_t) {
+            EXPECT_FALSE(outcome.threw) << "Clone reports running out as a result";
+            EXPECT_EQ(UtilTZ::Data::ToJson(source), before);
+            EXPECT_TRUE(TreeIsFree(source));
+            if (outcome.failed && FAILED(outcome.hr)) {
+              EXPECT_EQ(outcome.hr, E_OUTOFMEMORY);
+              EXPECT_EQ(static_cast<ITZData*>(copy), static_cast<ITZData*>(preset));
+              EXPECT_EQ(tzplatform::testing::LiveNodeCount(), liveNodes);
+              EXPECT_EQ(tzplatform::testing::LiveStringCount(), liveStrings);
+            } else {
+              EXPECT_EQ(outcome.hr, S_OK);
+              EXPECT_NE(static_cast<ITZData*>(copy), static_cast<ITZData*>(preset));
+              EXPECT_EQ(UtilTZ::Data::ToJson(copy), before);
+              copy = preset;
+            }
+          });
+  }
+}
+
+TEST_F(DataNodeAllocationTest, ToJsonWritesTheWholeTextOrThrows) {
+  for (const Source& s : kSources) {
+    SCOPED_TRACE(s.name);
+    const TZDataPtr source = s.make();
+    const std::string before = UtilTZ::Data::ToJson(source);
+    std::string text;
+    Sweep(
+        [&] {
+          text = UtilTZ::Data::ToJson(source);
+          return S_OK;
+        },
         [&](const Outcome& outcome, std::size_t) {
-          EXPECT_FALSE(outcome.threw) << "Clone reports running out as a result";
-          EXPECT_EQ(UtilTZ::Data::ToJson(source), before);
-          EXPECT_TRUE(LockIsFree(source));
-          if (outcome.failed && FAILED(outcome.hr)) {
-            EXPECT_EQ(outcome.hr, E_OUTOFMEMORY);
-            EXPECT_EQ(static_cast<ITZData*>(copy), static_cast<ITZData*>(preset));
-            EXPECT_EQ(tzplatform::testing::LiveNodeCount(), liveNodes);
-            EXPECT_EQ(tzplatform::testing::LiveStringCount(), liveStrings);
-          } else {
-            EXPECT_EQ(outcome.hr, S_OK);
-            EXPECT_NE(static_cast<ITZData*>(copy), static_cast<ITZData*>(preset));
-            EXPECT_EQ(UtilTZ::Data::ToJson(copy), before);
-            copy = preset;
-          }
+          EXPECT_TRUE(TreeIsFree(source));
+          if (outcome.threw) return;
+          EXPECT_EQ(text, before);
+          text.clear();
         });
+  }
 }
 
 TEST_F(DataNodeAllocationTest, GetKeysGivesEveryKeyOrNothing) {
