@@ -18,6 +18,10 @@
 // A response's modules go in all together or not at all: when memory runs
 // out in the middle, the changes made so far are undone before the array is
 // unlocked, so that nobody sees part of a response that is then lost.
+//
+// A "modules" that is not an array (a host may have put an object, a string
+// or a null there) is no module array: the merge stops with its fatal line,
+// and the removal finds nothing to remove.
 #include <deque>
 #include <string>
 #include <vector>
@@ -60,6 +64,17 @@ TZDataPtr GetRoot() {
   TZDataPtr root;
   UtilTZ::Data::GetTZDataManagerModule()->GetRootData(&root.Visitor());
   return root;
+}
+
+// The page's "modules", when it is an array; an empty handle otherwise.
+// GetChild hands out an object child as well, whose array operations would
+// all fail: a merge into it would store nothing and say nothing.
+template <typename Key>
+TZDataPtr ModuleArray(const TZDataPtr& page, Key key) {
+  TZDataPtr modules;
+  page->GetChild(key, &modules.Visitor());
+  if (modules && modules->GetKind() != UtilTZ::Data::TZNodeKind::Array) modules.Reset();
+  return modules;
 }
 
 bool IsOfflineModule(const TZDataPtr& module) {
@@ -166,8 +181,7 @@ bool PageServiceGetPageModel::AddModulesToPageModules(const std::string& pageId,
   }
 
   page->CreateChild(kModulesKey, kCreateChildFlags, kArrayChild);
-  TZDataPtr array;
-  page->GetChild(kModulesKey, &array.Visitor());
+  const TZDataPtr array = ModuleArray(page, kModulesKey);
   if (!array) {
     LogFormatW(Base::TZLogLevel_Error, PageModelLog::kLineModulesMissing,
                PageModelLog::kAddModulesToPageModules,
@@ -234,8 +248,7 @@ void PageServiceGetPageModel::RemoveOfflineModule() {
   TZDataPtr page;
   root->GetChild(m_pageId.c_str(), &page.Visitor());
   if (!page) return;
-  TZDataPtr array;
-  page->GetChild(L"modules", &array.Visitor());
+  const TZDataPtr array = ModuleArray(page, L"modules");
   if (!array) return;
 
   DataLockGuard lock(array);
