@@ -22,13 +22,13 @@
 // A "modules" that is not an array (a host may have put an object, a string
 // or a null there) is no module array: the merge stops with its fatal line,
 // and the removal finds nothing to remove.
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "Model/DataLockGuard.h"
 #include "Model/MainThreadCheck.h"
 #include "Model/ModuleIdIndex.h"
+#include "Model/OfflineModuleRemoval.h"
 #include "Model/PageModelLog.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/channel/text_conversion.h"
@@ -52,13 +52,6 @@ constexpr int kArrayChild = 2;
 constexpr char kModulesKey[] = "modules";
 constexpr char kModuleIdKey[] = "id";
 constexpr char kOfflineKey[] = "IsModuleNeedOffLine";
-
-// One module found offline by RemoveOfflineModule; the handle keeps the node
-// alive until the list is freed.
-struct OfflineModuleEntry {
-  TZDataPtr module;
-  unsigned index;
-};
 
 TZDataPtr GetRoot() {
   TZDataPtr root;
@@ -252,19 +245,7 @@ void PageServiceGetPageModel::RemoveOfflineModule() {
   if (!array) return;
 
   DataLockGuard lock(array);
-  unsigned count = 0;
-  array->GetCount(&count);
-  std::deque<OfflineModuleEntry> offline;
-  for (unsigned i = 0; i < count; ++i) {
-    TZDataPtr element;
-    array->GetChildAt(i, &element.Visitor());
-    if (!element) continue;
-    if (IsOfflineModule(element)) offline.push_back(OfflineModuleEntry{element, i});
-  }
-  // From the highest index down, so that each index still names its module.
-  for (auto entry = offline.rbegin(); entry != offline.rend(); ++entry) {
-    array->RemoveAt(entry->index);
-  }
+  RemoveOfflineModules(array);
 }
 
 }  // namespace Model

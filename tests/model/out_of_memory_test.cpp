@@ -5,7 +5,10 @@
 // lost response (one level-4 line, no OnResponse, the model stops
 // requesting), a delivered one is whole, the page store holds all of a
 // response's modules or none, no queued ask is lost, and nothing leaks.
+// Then RemoveOfflineModule, the host's own call, with an allocation of the
+// main thread failing.
 #include <algorithm>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -263,6 +266,54 @@ TEST_F(OutOfMemoryTest, DeliveryOnTheMainThread) {
     if (sweeping && !failed) break;
   }
   ::testing::Test::RecordProperty("failure_points", static_cast<int>(k - 1));
+}
+
+// RemoveOfflineModule, the host's own call, with the k-th allocation of the
+// main thread failing: it passes the exception on having changed nothing,
+// or it has removed every offline module.
+TEST_F(OutOfMemoryTest, RemoveOfflineModuleChangesAllOrNothing) {
+  ModelPtr model = NewModel();
+  model->SetPageId(L"removal");
+  for (std::size_t k = 0;; ++k) {
+    ASSERT_LT(k, kMaxFailurePoints);
+    // Offline modules first, as an offline response and then an online one
+    // leave them, and one in between.
+    TZDataPtr array = UtilTZ::Data::TZArrayDataGenerator::New();
+    for (int i = 0; i < 60; ++i) {
+      TZDataPtr module = StringObject({{"id", "m" + std::to_string(i)}});
+      module->SetBool("IsModuleNeedOffLine", i < 30 || i == 45);
+      array->AppendChild(module.Visitor());
+    }
+    TZDataPtr page = NewObject();
+    page->SetChild("modules", array.Visitor());
+    Root()->SetChild("removal", page.Visitor());
+    const nlohmann::json before = tztest::TreeJson(array);
+    nlohmann::json online = nlohmann::json::array();
+    for (const nlohmann::json& module : before) {
+      if (!module["IsModuleNeedOffLine"].get<bool>()) online.push_back(module);
+    }
+
+    bool threw = false;
+    tzplatform::testing::SetBlockPerSlab(true);
+    tztest::FailAllocation(k);
+    try {
+      model->RemoveOfflineModule();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool failed = tztest::Disarm();
+    tzplatform::testing::SetBlockPerSlab(false);
+
+    const nlohmann::json after = tztest::TreeJson(array);
+    if (!failed) {
+      EXPECT_FALSE(threw);
+      EXPECT_EQ(after, online);
+      EXPECT_GT(k, 0u);
+      break;
+    }
+    EXPECT_TRUE(threw) << "allocation " << k;
+    EXPECT_EQ(after, before) << "allocation " << k;
+  }
 }
 
 }  // namespace
