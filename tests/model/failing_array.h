@@ -2,10 +2,9 @@
 // the stand-in's arrays never do when an element is replaced or removed.
 //
 // FailingArray forwards every operation to a real array node. Its changes
-// (SetChildAt, SetStringAt, AppendChild, RemoveAt) are counted from 0;
-// change `failAt` fails, leaving the array as it was, by throwing
-// std::bad_alloc or by returning E_OUTOFMEMORY. With `sticky`, every
-// change after it fails too.
+// (SetChildAt, SetStringAt, AppendChild, RemoveAt) are counted from 0; the
+// changes whose number `fails` picks fail, leaving the array as it was, by
+// throwing std::bad_alloc or by returning E_OUTOFMEMORY.
 //
 // The object lives on the test's stack: its count is kept but never deletes
 // it. Thread-safety: one thread at a time.
@@ -13,6 +12,7 @@
 #define TZ_TESTS_MODEL_FAILING_ARRAY_H_
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -25,11 +25,12 @@ class FailingArray final : public UtilTZ::Data::ITZData {
  public:
   enum class Failure { Throw, Result };
 
-  FailingArray(UtilTZ::Data::TZDataPtr inner, unsigned failAt, Failure failure, bool sticky)
-      : inner_(std::move(inner)), failAt_(failAt), failure_(failure), sticky_(sticky) {}
+  FailingArray(UtilTZ::Data::TZDataPtr inner, Failure failure,
+               std::function<bool(unsigned change)> fails)
+      : inner_(std::move(inner)), failure_(failure), fails_(std::move(fails)) {}
 
   // Whether a change failed.
-  bool Failed() const { return changes_ > failAt_; }
+  bool Failed() const { return failed_; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -164,18 +165,17 @@ class FailingArray final : public UtilTZ::Data::ITZData {
  private:
   // Whether the next change goes ahead; throws when it fails by throwing.
   bool Change() {
-    const unsigned number = changes_++;
-    const bool fails = number == failAt_ || (sticky_ && number > failAt_);
-    if (!fails) return true;
+    if (!fails_(changes_++)) return true;
+    failed_ = true;
     if (failure_ == Failure::Throw) throw std::bad_alloc();
     return false;
   }
 
   UtilTZ::Data::TZDataPtr inner_;
-  unsigned failAt_;
   Failure failure_;
-  bool sticky_;
+  std::function<bool(unsigned)> fails_;
   unsigned changes_ = 0;
+  bool failed_ = false;
   ULONG refs_ = 0;
 };
 

@@ -3,6 +3,7 @@
 // the array as it was (or, when even the undo fails, without an element
 // that stays).
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -161,37 +162,46 @@ TEST_F(OfflineRemovalTest, AfterAnOfflineThenAnOnlineResponse) {
   EXPECT_EQ(ids, expected);
 }
 
+// Which changes of the array fail, counted from the first that does.
+enum class Failing {
+  Once,        // the first; the undo then goes through
+  Twice,       // the first and a later one, which may come in the undo
+  FromThenOn,  // the first and every later one
+};
+
 // Each change of the array failing in turn, by an exception or by its
-// result, once or from then on.
+// result.
 struct FailureCase {
   const char* name;
   std::string pattern;
   FailingArray::Failure failure;
-  bool sticky;
+  Failing failing;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const FailureCase kFailureCases[] = {
-    {"OfflineFirstThrowOnce", "ffffoooo", FailingArray::Failure::Throw, false},
-    {"OfflineFirstFailOnce", "ffffoooo", FailingArray::Failure::Result, false},
-    {"MixedThrowOnce", "ofoffoofof", FailingArray::Failure::Throw, false},
-    {"MixedFailOnce", "ofoffoofof", FailingArray::Failure::Result, false},
-    {"MixedThrowFromThenOn", "ofoffoofof", FailingArray::Failure::Throw, true},
-    {"MixedFailFromThenOn", "ofoffoofof", FailingArray::Failure::Result, true},
-    {"NonNodesThrowFromThenOn", "fsfonfo", FailingArray::Failure::Throw, true},
+    {"OfflineFirstThrowOnce", "ffffoooo", FailingArray::Failure::Throw, Failing::Once},
+    {"OfflineFirstFailOnce", "ffffoooo", FailingArray::Failure::Result, Failing::Once},
+    {"MixedThrowOnce", "ofoffoofof", FailingArray::Failure::Throw, Failing::Once},
+    {"MixedFailOnce", "ofoffoofof", FailingArray::Failure::Result, Failing::Once},
+    {"MixedThrowTwice", "ofoffoofof", FailingArray::Failure::Throw, Failing::Twice},
+    {"MixedFailTwice", "ofoffoofof", FailingArray::Failure::Result, Failing::Twice},
+    {"MixedThrowFromThenOn", "ofoffoofof", FailingArray::Failure::Throw, Failing::FromThenOn},
+    {"MixedFailFromThenOn", "ofoffoofof", FailingArray::Failure::Result, Failing::FromThenOn},
+    {"NonNodesThrowOnce", "ffoofsofo", FailingArray::Failure::Throw, Failing::Once},
+    {"NonNodesFailTwice", "ffoofsofo", FailingArray::Failure::Result, Failing::Twice},
+    {"NonNodesThrowFromThenOn", "fsfonfo", FailingArray::Failure::Throw, Failing::FromThenOn},
 };
 
-class RemovalFailureTest : public ModelTest, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(RemovalFailureTest, NothingThatStaysIsLost) {
-  const FailureCase& c = GetParam();
-  for (unsigned k = 0;; ++k) {
-    ASSERT_LT(k, 1000u);
-    SCOPED_TRACE("change " + std::to_string(k) + " failed");
+class RemovalFailureTest : public ModelTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  // One removal with the changes `fails` picks failing; false when none did.
+  bool RunWith(const std::function<bool(unsigned)>& fails) {
+    const FailureCase& c = GetParam();
     const TZDataPtr array = MakeArray(c.pattern);
     const std::vector<std::string> before = Tokens(array);
-    FailingArray failing(array, k, c.failure, c.sticky);
+    FailingArray failing(array, c.failure, fails);
     const TZDataPtr handle(&failing);
     bool threw = false;
     {
@@ -206,15 +216,20 @@ TEST_P(RemovalFailureTest, NothingThatStaysIsLost) {
     if (!failing.Failed()) {
       EXPECT_FALSE(threw);
       EXPECT_EQ(after, Staying(c.pattern));
-      break;
+      return false;
     }
-    EXPECT_EQ(threw, c.failure == FailingArray::Failure::Throw);
-    // A non-node element is never moved: its array is not undone but
-    // loses only offline modules.
-    const bool undone = c.pattern.find_first_of("sn") == std::string::npos;
-    if (!c.sticky && undone) {
+    // Only nodes, and the undo went through: as before, and the exception
+    // (if the change threw) passed on. With an element that is not a node
+    // after the first offline module, the failure may also come while what
+    // was written is put back, or while the offline modules are removed in
+    // their places: then only the check below holds.
+    const bool nodesOnly = c.pattern.find_first_of("sn") == std::string::npos;
+    if (nodesOnly && c.failing != Failing::Twice) {
+      EXPECT_EQ(threw, c.failure == FailingArray::Failure::Throw);
+    }
+    if (nodesOnly && c.failing == Failing::Once) {
       EXPECT_EQ(after, before);
-      continue;
+      return true;
     }
     // Every element that stays is there, in its order, and nothing new is.
     std::vector<std::string> staying;
@@ -225,6 +240,32 @@ TEST_P(RemovalFailureTest, NothingThatStaysIsLost) {
       }
     }
     EXPECT_EQ(staying, Staying(c.pattern));
+    return true;
+  }
+};
+
+TEST_P(RemovalFailureTest, NothingThatStaysIsLost) {
+  const Failing failing = GetParam().failing;
+  // A second failure this many changes after the first, for Twice.
+  const unsigned laters = failing == Failing::Twice ? 40 : 1;
+  for (unsigned later = 1; later <= laters; ++later) {
+    for (unsigned k = 0;; ++k) {
+      ASSERT_LT(k, 1000u);
+      SCOPED_TRACE("change " + std::to_string(k) + " failed, then " + std::to_string(later) +
+                   " later");
+      const bool failed = RunWith([&](unsigned change) {
+        switch (failing) {
+          case Failing::Once:
+            return change == k;
+          case Failing::Twice:
+            return change == k || change == k + later;
+          case Failing::FromThenOn:
+            break;
+        }
+        return change >= k;
+      });
+      if (!failed) break;
+    }
   }
 }
 
