@@ -24,9 +24,10 @@
 // Besides: the merge into the page store (OnFinish of one response of 100,
 // 1,000 and 10,000 small modules; a 100-module response into an empty page
 // and into one holding 20,000 modules), RemoveOfflineModule on a page of
-// 10,000 and 80,000 offline modules followed by as many online ones, and one
-// object of 32,000 string entries whose keys are ordinary or chosen to
-// collide under the standard library's fixed-seed string hash.
+// 10,000 and 80,000 offline modules followed by as many online ones (small
+// modules, stored by the model), and one object of 32,000 string entries
+// whose keys are ordinary or chosen to collide under the standard library's
+// fixed-seed string hash.
 //
 // After the timed runs the binary measures the heap that one converted page
 // holds (the trees of b, the message gone) and prints one table. Run it
@@ -381,10 +382,10 @@ void MergeModules(benchmark::State& state, const MergeCase* c) {
 
 // ---- the removal of offline modules -------------------------------------------
 
-// A page of `offline` offline modules followed by as many online ones: the
-// order in which the model stores them after an offline response and then
-// an online one. The module nodes are made once; each round puts them into
-// a new module array.
+// A page of `offline` offline modules followed by as many online ones, as
+// the model stores them: OnFinish of an offline response of small modules,
+// then of an online one with other ids. The module nodes are made once; each
+// round puts them into a new module array.
 struct RemovalCase {
   std::string name;
   int offline;
@@ -396,18 +397,38 @@ std::vector<RemovalCase>& RemovalCases() {
   return cases;
 }
 
+// The modules of "bench_page" after an offline and then an online response.
+std::vector<TZDataPtr> StoredByTheModel(int each) {
+  BenchModel model;
+  tzplatform::testing::ResetRootData();
+  for (const bool needOffLine : {true, false}) {
+    const std::string body = ModulesBody(each, needOffLine ? "offline" : "online");
+    UtilTZ::Base::IBuffer* const buffer = UtilTZ::Base::CreateBuffer(body.data(), body.size());
+    model.task()->m_needOffLine = needOffLine;
+    tztest::FakeNetworkResponse response(model.task(), buffer, 1);
+    model->OnFinish(&response);
+    UtilTZ::Async::MainThread::RunPending();
+    buffer->Release();
+  }
+  std::vector<TZDataPtr> modules;
+  const TZDataPtr array = PageModules("bench_page");
+  unsigned count = 0;
+  array->GetCount(&count);
+  for (unsigned i = 0; i < count; ++i) {
+    TZDataPtr module;
+    array->GetChildAt(i, &module.Visitor());
+    modules.push_back(std::move(module));
+  }
+  tzplatform::testing::ResetRootData();
+  return modules;
+}
+
 void MakeRemovalCases() {
   for (int offline : {10000, 80000}) {
     RemovalCase c;
     c.name = "remove_offline/" + std::to_string(offline);
     c.offline = offline;
-    for (int i = 0; i < 2 * offline; ++i) {
-      TZDataPtr module = TZObjectDataGenerator::New();
-      const UtilTZ::Data::TZStringAdapterProxy id(("m" + std::to_string(i)).c_str());
-      module->SetString("id", id.GetStringAdapter());
-      module->SetBool("IsModuleNeedOffLine", i < offline);
-      c.modules.push_back(std::move(module));
-    }
+    c.modules = StoredByTheModel(offline);
     RemovalCases().push_back(std::move(c));
   }
 }
@@ -437,7 +458,9 @@ void RemoveOffline(benchmark::State& state, const RemovalCase* c) {
     state.PauseTiming();
     unsigned left = 0;
     PageModules("bench_page")->GetCount(&left);
-    if (left != static_cast<unsigned>(c->offline)) state.SkipWithError("wrong modules left");
+    if (c->modules.size() != 2u * c->offline || left != static_cast<unsigned>(c->offline)) {
+      state.SkipWithError("wrong modules stored or left");
+    }
     tzplatform::testing::ResetRootData();
     SettleHeap();
     state.ResumeTiming();
