@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,21 +82,26 @@ void ReadExchange(UtilTZ::Network::ITZNetworkResponse* response, FinishedExchang
 }
 
 // Puts the page-context cache and the page count back as they were when it
-// was made, unless kept. A response lost before its modules reached the
-// page store must leave them: a host that asks for the next page with the
-// cached context would skip the lost page for good. Putting them back (a
-// handle assignment under the mutex, an atomic store) cannot fail.
+// was made, when an exception leaves its scope before Keep. A response lost
+// before its modules reached the page store (or when they never do) must
+// leave them: a host that asks for the next page with the cached context
+// would skip the lost page for good. Putting them back (a handle assignment
+// under the mutex, an atomic store) cannot fail.
 class CacheRollback {
  public:
   CacheRollback(std::mutex& mutex, TZDataPtr& cache, std::atomic<std::int32_t>& count)
-      : mutex_(mutex), cache_(cache), count_(count), countBefore_(count.load()) {
+      : mutex_(mutex),
+        cache_(cache),
+        count_(count),
+        countBefore_(count.load()),
+        exceptions_(std::uncaught_exceptions()) {
     std::lock_guard<std::mutex> hold(mutex_);
     cacheBefore_ = cache_;
   }
   CacheRollback(const CacheRollback&) = delete;
   CacheRollback& operator=(const CacheRollback&) = delete;
   ~CacheRollback() {
-    if (kept_) return;
+    if (kept_ || std::uncaught_exceptions() == exceptions_) return;
     TZDataPtr dropped;  // released after the mutex
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -113,6 +119,7 @@ class CacheRollback {
   std::atomic<std::int32_t>& count_;
   TZDataPtr cacheBefore_;
   const std::int32_t countBefore_;
+  const int exceptions_;  // in flight when it was made
   bool kept_ = false;
 };
 
@@ -271,11 +278,11 @@ bool PageServiceGetPageModel::HandleResponse(UtilTZ::Network::ITZNetworkResponse
   CacheAndCount(page.cacheCopy, exchange.needOffLine);
   WriteRealHasNextPage(*message, page);
 
-  if (message->modules_size() > 0) {
-    AddModulesToPageModules(exchange.pageId, page.modules, exchange.needOffLine);
+  // Once its modules are in the store, a response lost on the way keeps its cache.
+  if (message->modules_size() > 0 &&
+      AddModulesToPageModules(exchange.pageId, page.modules, exchange.needOffLine)) {
+    rollback.Keep();
   }
-  // The modules are in the store: a response lost from here on keeps its cache.
-  rollback.Keep();
   LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineEndOnFinish, PageModelLog::kOnFinish,
              L"End OnFinish requestId={} spend={}", exchange.requestId,
              MicrosecondsSince(exchange.start));

@@ -225,14 +225,18 @@ class OutOfMemoryTest : public ModelTest {
 
   static bool LostBeforeTheStore(const Outcome& o) { return !o.delivered && o.storedIds.empty(); }
 
+  // OnFinish called the way the platform calls it: on a thread of its own,
+  // which has no catch above it (an exception out of OnFinish would end the
+  // process there; here it is caught only to fail the test readably). With
+  // `modulesRefused`, the page's "modules" is not an array, so that the
+  // merge stores nothing.
+  void SweepOnFinish(bool modulesRefused);
+
   std::size_t nodesBefore = 0;
   std::size_t stringsBefore = 0;
 };
 
-// OnFinish called the way the platform calls it: on a thread of its own,
-// which has no catch above it (an exception out of OnFinish would end the
-// process there; here it is caught only to fail the test readably).
-TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) {
+void OutOfMemoryTest::SweepOnFinish(bool modulesRefused) {
   Outcome clean;
   std::size_t lost = 0;
   std::size_t lostBeforeTheStore = 0;
@@ -258,6 +262,11 @@ TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) {
     CacheState before = CacheOf(*model);
     ASSERT_EQ(before.pageCount, kPriorPageIndex);
 
+    if (modulesRefused) {
+      TZDataPtr page = NewObject();
+      PutString(page, "modules", std::string("not an array"));
+      Root()->SetChild(kPageId, page.Visitor());
+    }
     HandExchange exchange(kPageId, TestPage().body, 7);
 
     bool failed = false;
@@ -283,7 +292,7 @@ TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) {
     before = CacheState();
     if (!sweeping) {
       ASSERT_TRUE(o.delivered);
-      EXPECT_EQ(o.storedIds, TestPage().moduleIds);
+      EXPECT_EQ(o.storedIds, modulesRefused ? std::vector<std::string>() : TestPage().moduleIds);
       EXPECT_NE(o.pageCount, kPriorPageIndex);
       clean = o;
     } else {
@@ -304,6 +313,12 @@ TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) {
   ::testing::Test::RecordProperty("failure_points", static_cast<int>(k - 1));
   ::testing::Test::RecordProperty("responses_lost", static_cast<int>(lost));
 }
+
+TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) { SweepOnFinish(false); }
+
+// Its modules never reach the store: a response lost anywhere leaves the
+// cache and the count as they were.
+TEST_F(OutOfMemoryTest, OnFinishOnAPlainThreadWithTheModulesRefused) { SweepOnFinish(true); }
 
 // The delivery, with an ask queued behind it, as the main thread's
 // dispatcher runs it: no catch above it either. The queued ask is never
