@@ -1,9 +1,11 @@
 // The page model's response side: OnFinish on the request manager's thread
 // (parse, page result object, page-context cache, page count, page store
 // merge) and the delivery on the main thread.
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,6 +80,48 @@ void ReadExchange(UtilTZ::Network::ITZNetworkResponse* response, FinishedExchang
     exchange->needOffLine = pageTask->IsNeedOffLine();
   }
 }
+
+// Puts the page-context cache and the page count back as they were when it
+// was made, when an exception leaves its scope before Keep. A response lost
+// before its modules reached the page store (or when they never do) must
+// leave them: a host that asks for the next page with the cached context
+// would skip the lost page for good. Putting them back (a handle assignment
+// under the mutex, an atomic store) cannot fail.
+class CacheRollback {
+ public:
+  CacheRollback(std::mutex& mutex, TZDataPtr& cache, std::atomic<std::int32_t>& count)
+      : mutex_(mutex),
+        cache_(cache),
+        count_(count),
+        countBefore_(count.load()),
+        exceptions_(std::uncaught_exceptions()) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    cacheBefore_ = cache_;
+  }
+  CacheRollback(const CacheRollback&) = delete;
+  CacheRollback& operator=(const CacheRollback&) = delete;
+  ~CacheRollback() {
+    if (kept_ || std::uncaught_exceptions() == exceptions_) return;
+    TZDataPtr dropped;  // released after the mutex
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      dropped = std::move(cache_);
+      cache_ = std::move(cacheBefore_);
+    }
+    count_.store(countBefore_);
+  }
+
+  void Keep() noexcept { kept_ = true; }
+
+ private:
+  std::mutex& mutex_;
+  TZDataPtr& cache_;
+  std::atomic<std::int32_t>& count_;
+  TZDataPtr cacheBefore_;
+  const std::int32_t countBefore_;
+  const int exceptions_;  // in flight when it was made
+  bool kept_ = false;
+};
 
 // The blocks of the arena that a page is parsed into. With the runtime's
 // defaults (256 bytes growing to 8 KB) the message of a 1 MB page, about
@@ -230,11 +274,14 @@ bool PageServiceGetPageModel::HandleResponse(UtilTZ::Network::ITZNetworkResponse
              L"Before cache requestId={} spend={}", exchange.requestId,
              MicrosecondsSince(exchange.start));
 
+  CacheRollback rollback(m_cacheMutex, m_cachedPageContext, m_requestedTotalPageCount);
   CacheAndCount(page.cacheCopy, exchange.needOffLine);
   WriteRealHasNextPage(*message, page);
 
-  if (message->modules_size() > 0) {
-    AddModulesToPageModules(exchange.pageId, page.modules, exchange.needOffLine);
+  // Once its modules are in the store, a response lost on the way keeps its cache.
+  if (message->modules_size() > 0 &&
+      AddModulesToPageModules(exchange.pageId, page.modules, exchange.needOffLine)) {
+    rollback.Keep();
   }
   LogFormatW(Base::TZLogLevel_Info, PageModelLog::kLineEndOnFinish, PageModelLog::kOnFinish,
              L"End OnFinish requestId={} spend={}", exchange.requestId,

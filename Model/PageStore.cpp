@@ -18,7 +18,10 @@
 // A response's modules go in all together or not at all: when memory runs
 // out in the middle, the changes made so far are undone before the array is
 // unlocked, so that nobody sees part of a response that is then lost.
-#include <deque>
+//
+// A "modules" that is not an array (a host may have put an object, a string
+// or a null there) is no module array: the merge stops with its fatal line,
+// and the removal finds nothing to remove.
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "Model/HostCallIntoModel.h"
 #include "Model/MainThreadCheck.h"
 #include "Model/ModuleIdIndex.h"
+#include "Model/OfflineModuleRemoval.h"
 #include "Model/PageModelLog.h"
 #include "Model/PageServiceGetPageModel.h"
 #include "platform/channel/text_conversion.h"
@@ -50,17 +54,21 @@ constexpr char kModulesKey[] = "modules";
 constexpr char kModuleIdKey[] = "id";
 constexpr char kOfflineKey[] = "IsModuleNeedOffLine";
 
-// One module found offline by RemoveOfflineModule; the handle keeps the node
-// alive until the list is freed.
-struct OfflineModuleEntry {
-  TZDataPtr module;
-  unsigned index;
-};
-
 TZDataPtr GetRoot() {
   TZDataPtr root;
   UtilTZ::Data::GetTZDataManagerModule()->GetRootData(&root.Visitor());
   return root;
+}
+
+// The page's "modules", when it is an array; an empty handle otherwise.
+// GetChild hands out an object child as well, whose array operations would
+// all fail: a merge into it would store nothing and say nothing.
+template <typename Key>
+TZDataPtr ModuleArray(const TZDataPtr& page, Key key) {
+  TZDataPtr modules;
+  page->GetChild(key, &modules.Visitor());
+  if (modules && modules->GetKind() != UtilTZ::Data::TZNodeKind::Array) modules.Reset();
+  return modules;
 }
 
 bool IsOfflineModule(const TZDataPtr& module) {
@@ -167,8 +175,7 @@ bool PageServiceGetPageModel::AddModulesToPageModules(const std::string& pageId,
   }
 
   page->CreateChild(kModulesKey, kCreateChildFlags, kArrayChild);
-  TZDataPtr array;
-  page->GetChild(kModulesKey, &array.Visitor());
+  const TZDataPtr array = ModuleArray(page, kModulesKey);
   if (!array) {
     LogFormatW(Base::TZLogLevel_Error, PageModelLog::kLineModulesMissing,
                PageModelLog::kAddModulesToPageModules,
@@ -238,24 +245,11 @@ void PageServiceGetPageModel::RemoveOfflineModule() {
   TZDataPtr page;
   root->GetChild(m_pageId.c_str(), &page.Visitor());
   if (!page) return;
-  TZDataPtr array;
-  page->GetChild(L"modules", &array.Visitor());
+  const TZDataPtr array = ModuleArray(page, L"modules");
   if (!array) return;
 
   DataLockGuard lock(array);
-  unsigned count = 0;
-  array->GetCount(&count);
-  std::deque<OfflineModuleEntry> offline;
-  for (unsigned i = 0; i < count; ++i) {
-    TZDataPtr element;
-    array->GetChildAt(i, &element.Visitor());
-    if (!element) continue;
-    if (IsOfflineModule(element)) offline.push_back(OfflineModuleEntry{element, i});
-  }
-  // From the highest index down, so that each index still names its module.
-  for (auto entry = offline.rbegin(); entry != offline.rend(); ++entry) {
-    array->RemoveAt(entry->index);
-  }
+  RemoveOfflineModules(array);
 }
 
 }  // namespace Model

@@ -23,9 +23,11 @@
 //
 // Besides: the merge into the page store (OnFinish of one response of 100,
 // 1,000 and 10,000 small modules; a 100-module response into an empty page
-// and into one holding 20,000 modules), and one object of 32,000 string
-// entries whose keys are ordinary or chosen to collide under the standard
-// library's fixed-seed string hash.
+// and into one holding 20,000 modules), RemoveOfflineModule on a page of
+// 10,000 and 80,000 offline modules followed by as many online ones (small
+// modules, stored by the model), and one object of 32,000 string entries
+// whose keys are ordinary or chosen to collide under the standard library's
+// fixed-seed string hash.
 //
 // After the timed runs the binary measures the heap that one converted page
 // holds (the trees of b, the message gone) and prints one table. Run it
@@ -378,6 +380,94 @@ void MergeModules(benchmark::State& state, const MergeCase* c) {
   state.counters["modules"] = c->modules;
 }
 
+// ---- the removal of offline modules -------------------------------------------
+
+// A page of `offline` offline modules followed by as many online ones, as
+// the model stores them: OnFinish of an offline response of small modules,
+// then of an online one with other ids. The module nodes are made once; each
+// round puts them into a new module array.
+struct RemovalCase {
+  std::string name;
+  int offline;
+  std::vector<TZDataPtr> modules;
+};
+
+std::vector<RemovalCase>& RemovalCases() {
+  static std::vector<RemovalCase> cases;
+  return cases;
+}
+
+// The modules of "bench_page" after an offline and then an online response.
+std::vector<TZDataPtr> StoredByTheModel(int each) {
+  BenchModel model;
+  tzplatform::testing::ResetRootData();
+  for (const bool needOffLine : {true, false}) {
+    const std::string body = ModulesBody(each, needOffLine ? "offline" : "online");
+    UtilTZ::Base::IBuffer* const buffer = UtilTZ::Base::CreateBuffer(body.data(), body.size());
+    model.task()->m_needOffLine = needOffLine;
+    tztest::FakeNetworkResponse response(model.task(), buffer, 1);
+    model->OnFinish(&response);
+    UtilTZ::Async::MainThread::RunPending();
+    buffer->Release();
+  }
+  std::vector<TZDataPtr> modules;
+  const TZDataPtr array = PageModules("bench_page");
+  unsigned count = 0;
+  array->GetCount(&count);
+  for (unsigned i = 0; i < count; ++i) {
+    TZDataPtr module;
+    array->GetChildAt(i, &module.Visitor());
+    modules.push_back(std::move(module));
+  }
+  tzplatform::testing::ResetRootData();
+  return modules;
+}
+
+void MakeRemovalCases() {
+  for (int offline : {10000, 80000}) {
+    RemovalCase c;
+    c.name = "remove_offline/" + std::to_string(offline);
+    c.offline = offline;
+    c.modules = StoredByTheModel(offline);
+    RemovalCases().push_back(std::move(c));
+  }
+}
+
+// The page "bench_page" of the store, with `modules` as its module array.
+void StoreBenchPage(const std::vector<TZDataPtr>& modules) {
+  TZDataPtr array = UtilTZ::Data::TZArrayDataGenerator::New();
+  for (const TZDataPtr& module : modules) array->AppendChild(module.Visitor());
+  TZDataPtr page = TZObjectDataGenerator::New();
+  page->SetChild("modules", array.Visitor());
+  TZDataPtr root;
+  UtilTZ::Data::GetTZDataManagerModule()->GetRootData(&root.Visitor());
+  root->SetChild("bench_page", page.Visitor());
+}
+
+// RemoveOfflineModule of the page, timed alone: the page is stored before
+// each round and goes after it.
+void RemoveOffline(benchmark::State& state, const RemovalCase* c) {
+  BenchModel model;
+  model->SetPageId(L"bench_page");
+  tzplatform::testing::ResetRootData();
+  for (auto _ : state) {
+    state.PauseTiming();
+    StoreBenchPage(c->modules);
+    state.ResumeTiming();
+    model->RemoveOfflineModule();
+    state.PauseTiming();
+    unsigned left = 0;
+    PageModules("bench_page")->GetCount(&left);
+    if (c->modules.size() != 2u * c->offline || left != static_cast<unsigned>(c->offline)) {
+      state.SkipWithError("wrong modules stored or left");
+    }
+    tzplatform::testing::ResetRootData();
+    SettleHeap();
+    state.ResumeTiming();
+  }
+  state.counters["modules"] = 2 * c->offline;
+}
+
 // ---- keys that collide -------------------------------------------------------
 
 // std::hash of a string on libstdc++ (_Hash_bytes with its fixed seed),
@@ -482,6 +572,9 @@ void RegisterCases() {
   }
   for (const MergeCase& c : MergeCases()) {
     benchmark::RegisterBenchmark(c.name.c_str(), MergeModules, &c)->Unit(benchmark::kMicrosecond);
+  }
+  for (const RemovalCase& c : RemovalCases()) {
+    benchmark::RegisterBenchmark(c.name.c_str(), RemoveOffline, &c)->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("keys/ordinary", SetManyKeys, &Keys().ordinary)
       ->Unit(benchmark::kMicrosecond);
@@ -595,6 +688,12 @@ void PrintTable(const CollectingReporter& rates) {
     const double us = rates.Time(m.name);
     std::printf("  %-24s %10.1f us  %8.3f us per module\n", m.name.c_str(), us, us / m.modules);
   }
+  std::printf("\nRemoveOfflineModule (offline modules before as many online ones), CPU time:\n");
+  for (const RemovalCase& r : RemovalCases()) {
+    const double us = rates.Time(r.name);
+    std::printf("  %-24s %10.1f us  %8.3f us per module\n", r.name.c_str(), us,
+                us / (2.0 * r.offline));
+  }
   const double ordinaryKeys = rates.Time("keys/ordinary"),
                collidingKeys = rates.Time("keys/colliding");
   std::printf(
@@ -617,6 +716,8 @@ void PrintTable(const CollectingReporter& rates) {
   const double merge = Ratio(perModule10000, perModule100);
   const double store =
       Ratio(rates.Time("merge_into_store/20000"), rates.Time("merge_into_store/0"));
+  const double removal =
+      Ratio(rates.Time("remove_offline/80000") / 80000, rates.Time("remove_offline/10000") / 10000);
   const double keys = Ratio(collidingKeys, ordinaryKeys);
   struct Target {
     const char* text;
@@ -633,6 +734,7 @@ void PrintTable(const CollectingReporter& rates) {
       {"1MB tree bytes per body byte <= 9", tree, tree <= 9.0},
       {"merge cost/module 10000 vs 100 <= 1.5", merge, merge <= 1.5},
       {"merge into 20000 vs empty store <= 1.5", store, store <= 1.5},
+      {"remove cost/module 80000 vs 10000 <= 1.5", removal, removal <= 1.5},
       {"colliding vs ordinary keys <= 3", keys, keys <= 3.0},
   };
   std::printf("\nTargets:\n");
@@ -653,6 +755,7 @@ int main(int argc, char** argv) {
   UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Off);
   tzbench::MakeBodies();
   tzbench::MakeMergeCases();
+  tzbench::MakeRemovalCases();
   tzbench::RegisterCases();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -665,6 +768,7 @@ int main(int argc, char** argv) {
     c.buffer->Release();
     if (c.storedBuffer != nullptr) c.storedBuffer->Release();
   }
+  tzbench::RemovalCases().clear();
   UtilTZ::Async::MainThread::Detach();
   return 0;
 }

@@ -4,8 +4,13 @@
 // No exception leaves either call; a response that cannot be handled is a
 // lost response (one level-4 line, no OnResponse, the model stops
 // requesting), a delivered one is whole, the page store holds all of a
-// response's modules or none, no queued ask is lost, and nothing leaks.
+// response's modules or none, a response lost before its modules were
+// stored leaves the cached page context and the page count as they were,
+// no queued ask is lost, and nothing leaks. Then RemoveOfflineModule, the
+// host's own call, with an allocation of the main thread failing.
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -74,6 +79,59 @@ nlohmann::json WithoutCorners(nlohmann::json tree) {
   return tree;
 }
 
+// A finished exchange of a page task for `pageId` with `body`, for calling
+// OnFinish by hand.
+class HandExchange {
+ public:
+  HandExchange(const char* pageId, const std::string& body, int requestId)
+      : task_(MakeTask(pageId)), body_(MakeBody(body)), response_(task_, body_, requestId) {}
+
+  UtilTZ::Network::ITZNetworkResponse* response() { return &response_; }
+
+ private:
+  static ATL::CComPtr<PageTask> MakeTask(const char* pageId) {
+    ATL::CComPtr<PageTask> task;
+    task.Attach(new PageTask());
+    auto request = std::make_shared<pb::PageRequest>();
+    (*request->mutable_page_params())["page_id"] = pageId;
+    task->SetRequest(request);
+    return task;
+  }
+  static ATL::CComPtr<UtilTZ::Base::IBuffer> MakeBody(const std::string& body) {
+    ATL::CComPtr<UtilTZ::Base::IBuffer> buffer;
+    buffer.Attach(UtilTZ::Base::CreateBuffer(body.data(), body.size()));
+    return buffer;
+  }
+
+  ATL::CComPtr<PageTask> task_;
+  ATL::CComPtr<UtilTZ::Base::IBuffer> body_;
+  tztest::FakeNetworkResponse response_;
+};
+
+// The response delivered before the one under test: no modules, and a page
+// context of its own with a "page_index" that the test page never has.
+constexpr int kPriorPageIndex = 42;
+
+const std::string& PriorBody() {
+  static const std::string body = [] {
+    pb::PageResponse message;
+    (*message.mutable_page_context())["page_index"] = std::to_string(kPriorPageIndex);
+    (*message.mutable_page_context())["cursor"] = "prior";
+    return message.SerializeAsString();
+  }();
+  return body;
+}
+
+// The cached page context and the page count before the call under test.
+struct CacheState {
+  TZDataPtr cache;
+  int pageCount = 0;
+};
+
+CacheState CacheOf(const PageServiceGetPageModel& model) {
+  return CacheState{model.GetCachePageContextValue(), model.GetRequestedTotalPageCount()};
+}
+
 std::vector<std::string> StoredIds() {
   std::vector<std::string> ids;
   for (const StoredModule& m : StoredModuleList(kPageId)) ids.push_back(m.id);
@@ -88,6 +146,10 @@ struct Outcome {
   nlohmann::json store;                // the page's module array afterwards
   std::vector<std::string> storedIds;  // ids of the page's modules
   std::size_t lostLines = 0;           // "response lost" and "delivery failed"
+  nlohmann::json cache;                // the cached page context afterwards
+  bool sameCache = false;              // the same node as before the call
+  int pageCount = 0;
+  int pageCountBefore = 0;
 };
 
 class OutOfMemoryTest : public ModelTest {
@@ -110,9 +172,15 @@ class OutOfMemoryTest : public ModelTest {
     logger.Clear();
   }
 
-  Outcome Observe(const RecordingCallback& callback, bool failed) {
+  Outcome Observe(const RecordingCallback& callback, bool failed,
+                  const PageServiceGetPageModel& model, const CacheState& before) {
     Outcome o;
     o.failed = failed;
+    const CacheState after = CacheOf(model);
+    o.cache = tztest::TreeJson(after.cache);
+    o.sameCache = after.cache == before.cache;
+    o.pageCount = after.pageCount;
+    o.pageCountBefore = before.pageCount;
     for (const CallbackEvent& e : callback.events) {
       if (e.kind != CallbackEvent::Response) continue;
       o.delivered = true;
@@ -140,18 +208,38 @@ class OutOfMemoryTest : public ModelTest {
       EXPECT_TRUE(o.storedIds.empty() || WithoutCorners(o.store) == WithoutCorners(clean.store))
           << o.store.dump();
     }
+    if (LostBeforeTheStore(o)) {
+      // The cache and the count as they were: a host that asks for the
+      // next page with the cached context does not skip the lost one.
+      EXPECT_TRUE(o.sameCache) << o.cache.dump();
+      EXPECT_EQ(o.pageCount, o.pageCountBefore);
+    } else if (o.cache.is_null()) {
+      // Memory did not suffice for the cache's copy of the page context:
+      // the cache holds what was made, nothing, and the count stays.
+      EXPECT_EQ(o.pageCount, o.pageCountBefore);
+    } else {
+      EXPECT_EQ(o.cache, clean.cache);
+      EXPECT_EQ(o.pageCount, clean.pageCount);
+    }
   }
+
+  static bool LostBeforeTheStore(const Outcome& o) { return !o.delivered && o.storedIds.empty(); }
+
+  // OnFinish called the way the platform calls it: on a thread of its own,
+  // which has no catch above it (an exception out of OnFinish would end the
+  // process there; here it is caught only to fail the test readably). With
+  // `modulesRefused`, the page's "modules" is not an array, so that the
+  // merge stores nothing.
+  void SweepOnFinish(bool modulesRefused);
 
   std::size_t nodesBefore = 0;
   std::size_t stringsBefore = 0;
 };
 
-// OnFinish called the way the platform calls it: on a thread of its own,
-// which has no catch above it (an exception out of OnFinish would end the
-// process there; here it is caught only to fail the test readably).
-TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) {
+void OutOfMemoryTest::SweepOnFinish(bool modulesRefused) {
   Outcome clean;
   std::size_t lost = 0;
+  std::size_t lostBeforeTheStore = 0;
   std::size_t k = 0;
   for (;; ++k) {
     ASSERT_LT(k, kMaxFailurePoints);
@@ -159,18 +247,27 @@ TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) {
     auto* model = new WatchedModel(&life);
     RecordingCallback callback(model);
     model->SetCallback(&callback);
-    Send(model, PageParams(kPageId));
-    // The test stands in for the request manager: its own exchange goes.
+    // The test stands in for the request manager: its own exchanges go.
+    Send(model, PageParams("prior"));
     UtilTZ::Network::TZRequestManagerProxy().Remove(model);
+    {
+      HandExchange prior("prior", PriorBody(), 6);
+      model->OnFinish(prior.response());
+      MainThread::RunPending();
+    }
+    ASSERT_EQ(callback.events.size(), 1u);
+    callback.events.clear();
+    Send(model, PageParams(kPageId));
+    UtilTZ::Network::TZRequestManagerProxy().Remove(model);
+    CacheState before = CacheOf(*model);
+    ASSERT_EQ(before.pageCount, kPriorPageIndex);
 
-    ATL::CComPtr<PageTask> task;
-    task.Attach(new PageTask());
-    auto request = std::make_shared<pb::PageRequest>();
-    (*request->mutable_page_params())["page_id"] = kPageId;
-    task->SetRequest(request);
-    ATL::CComPtr<UtilTZ::Base::IBuffer> body;
-    body.Attach(UtilTZ::Base::CreateBuffer(TestPage().body.data(), TestPage().body.size()));
-    tztest::FakeNetworkResponse response(task, body, 7);
+    if (modulesRefused) {
+      TZDataPtr page = NewObject();
+      PutString(page, "modules", std::string("not an array"));
+      Root()->SetChild(kPageId, page.Visitor());
+    }
+    HandExchange exchange(kPageId, TestPage().body, 7);
 
     bool failed = false;
     bool escaped = false;
@@ -180,7 +277,7 @@ TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) {
       tzplatform::testing::SetBlockPerSlab(true);
       if (sweeping) tztest::FailAllocation(k - 1);
       try {
-        model->OnFinish(&response);
+        model->OnFinish(exchange.response());
       } catch (...) {
         escaped = true;
       }
@@ -191,14 +288,17 @@ TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) {
     EXPECT_FALSE(escaped) << "allocation " << k - 1 << ": an exception left OnFinish";
     MainThread::RunPending();
 
-    const Outcome o = Observe(callback, failed);
+    const Outcome o = Observe(callback, failed, *model, before);
+    before = CacheState();
     if (!sweeping) {
       ASSERT_TRUE(o.delivered);
-      EXPECT_EQ(o.storedIds, TestPage().moduleIds);
+      EXPECT_EQ(o.storedIds, modulesRefused ? std::vector<std::string>() : TestPage().moduleIds);
+      EXPECT_NE(o.pageCount, kPriorPageIndex);
       clean = o;
     } else {
       ExpectSound(o, clean, k - 1);
       if (!o.delivered) ++lost;
+      if (LostBeforeTheStore(o)) ++lostBeforeTheStore;
     }
     // Not requesting any more, and the next ask goes out at once.
     EXPECT_FALSE(model->IsRequesting());
@@ -209,9 +309,16 @@ TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) {
     if (sweeping && !failed) break;  // a run without a failure: every point was tried
   }
   EXPECT_GT(lost, 0u);
+  EXPECT_GT(lostBeforeTheStore, 0u);
   ::testing::Test::RecordProperty("failure_points", static_cast<int>(k - 1));
   ::testing::Test::RecordProperty("responses_lost", static_cast<int>(lost));
 }
+
+TEST_F(OutOfMemoryTest, OnFinishOnAPlainThread) { SweepOnFinish(false); }
+
+// Its modules never reach the store: a response lost anywhere leaves the
+// cache and the count as they were.
+TEST_F(OutOfMemoryTest, OnFinishOnAPlainThreadWithTheModulesRefused) { SweepOnFinish(true); }
 
 // The delivery, with an ask queued behind it, as the main thread's
 // dispatcher runs it: no catch above it either. The queued ask is never
@@ -232,6 +339,7 @@ TEST_F(OutOfMemoryTest, DeliveryOnTheMainThread) {
     EXPECT_EQ(model->Request(&queued, PageParams("queued"), false, false),
               RequestModelResult::Pending);
     ASSERT_TRUE(tzplatform::testing::RunNextExchange());
+    CacheState before = CacheOf(*model);
 
     const bool sweeping = k > 0;
     tzplatform::testing::SetBlockPerSlab(true);
@@ -240,7 +348,8 @@ TEST_F(OutOfMemoryTest, DeliveryOnTheMainThread) {
     const bool failed = tztest::Disarm();
     tzplatform::testing::SetBlockPerSlab(false);
 
-    const Outcome o = Observe(callback, failed);
+    const Outcome o = Observe(callback, failed, *model, before);
+    before = CacheState();
     if (!sweeping) {
       ASSERT_TRUE(o.delivered);
       clean = o;
@@ -263,6 +372,54 @@ TEST_F(OutOfMemoryTest, DeliveryOnTheMainThread) {
     if (sweeping && !failed) break;
   }
   ::testing::Test::RecordProperty("failure_points", static_cast<int>(k - 1));
+}
+
+// RemoveOfflineModule, the host's own call, with the k-th allocation of the
+// main thread failing: it passes the exception on having changed nothing,
+// or it has removed every offline module.
+TEST_F(OutOfMemoryTest, RemoveOfflineModuleChangesAllOrNothing) {
+  ModelPtr model = NewModel();
+  model->SetPageId(L"removal");
+  for (std::size_t k = 0;; ++k) {
+    ASSERT_LT(k, kMaxFailurePoints);
+    // Offline modules first, as an offline response and then an online one
+    // leave them, and one in between.
+    TZDataPtr array = UtilTZ::Data::TZArrayDataGenerator::New();
+    for (int i = 0; i < 60; ++i) {
+      TZDataPtr module = StringObject({{"id", "m" + std::to_string(i)}});
+      module->SetBool("IsModuleNeedOffLine", i < 30 || i == 45);
+      array->AppendChild(module.Visitor());
+    }
+    TZDataPtr page = NewObject();
+    page->SetChild("modules", array.Visitor());
+    Root()->SetChild("removal", page.Visitor());
+    const nlohmann::json before = tztest::TreeJson(array);
+    nlohmann::json online = nlohmann::json::array();
+    for (const nlohmann::json& module : before) {
+      if (!module["IsModuleNeedOffLine"].get<bool>()) online.push_back(module);
+    }
+
+    bool threw = false;
+    tzplatform::testing::SetBlockPerSlab(true);
+    tztest::FailAllocation(k);
+    try {
+      model->RemoveOfflineModule();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool failed = tztest::Disarm();
+    tzplatform::testing::SetBlockPerSlab(false);
+
+    const nlohmann::json after = tztest::TreeJson(array);
+    if (!failed) {
+      EXPECT_FALSE(threw);
+      EXPECT_EQ(after, online);
+      EXPECT_GT(k, 0u);
+      break;
+    }
+    EXPECT_TRUE(threw) << "allocation " << k;
+    EXPECT_EQ(after, before) << "allocation " << k;
+  }
 }
 
 }  // namespace

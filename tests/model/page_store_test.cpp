@@ -238,6 +238,64 @@ TEST_F(PageStoreTest, UnreadablePageOrArrayStopsTheMerge) {
   EXPECT_EQ(logger.LinesAt(Log::kLineModulesMissing).size(), 1u);
 }
 
+// A page whose "modules" is not an array, as a host may have made it.
+struct NotAnArrayCase {
+  const char* name;
+  void (*put)(const TZDataPtr& page);
+};
+
+void PrintTo(const NotAnArrayCase& c, std::ostream* os) { *os << c.name; }
+
+const NotAnArrayCase kNotAnArrayCases[] = {
+    {"Object",
+     [](const TZDataPtr& page) {
+       TZDataPtr modules = NewObject();
+       modules->SetChild("a", HandModule("a", true, "0").Visitor());
+       page->SetChild("modules", modules.Visitor());
+     }},
+    {"EmptyObject",
+     [](const TZDataPtr& page) { page->SetChild("modules", NewObject().Visitor()); }},
+    {"String", [](const TZDataPtr& page) { PutString(page, "modules", std::string("text")); }},
+    {"Null", [](const TZDataPtr& page) { page->SetChild("modules", TZDataPtr().Visitor()); }},
+};
+
+class NotAnArrayTest : public PageStoreTest,
+                       public ::testing::WithParamInterface<NotAnArrayCase> {};
+
+// The merge stops with the fatal line of an unreadable module array, stores
+// nothing, and the response is delivered all the same; the removal finds no
+// module array there either.
+TEST_P(NotAnArrayTest, IsTheUnreadableModuleArray) {
+  TZDataPtr page = NewObject();
+  GetParam().put(page);
+  Root()->SetChild("p", page.Visitor());
+  const auto before = tztest::TreeJson(Root());
+  RecordingCallback callback;
+  model->SetCallback(&callback);
+  UtilTZ::Base::SetGlobalLogLevel(UtilTZ::Base::TZLogLevel_Info);
+  transport.Add(ResponseWithModules({"a", "b"}));
+  const int id = Send(model, PageParams("p"));
+  Exchange();
+
+  EXPECT_EQ(tztest::TreeJson(Root()), before);
+  const std::vector<LogLine> fatal = logger.LinesAt(Log::kLineModulesMissing);
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_EQ(fatal[0].text, "!modulesValue , it must be some fatal error");
+  EXPECT_TRUE(logger.LinesAt(Log::kLineModulesUnchanged).empty());
+  EXPECT_TRUE(logger.LinesAt(Log::kLineModulesSize).empty());
+  EXPECT_EQ(callback.events, (std::vector<CallbackEvent>{ResponseEvent(id)}));
+
+  model->SetPageId(L"p");
+  model->RemoveOfflineModule();
+  EXPECT_EQ(tztest::TreeJson(Root()), before);
+  model->SetCallback(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, NotAnArrayTest, ::testing::ValuesIn(kNotAnArrayCases),
+                         [](const ::testing::TestParamInfo<NotAnArrayCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace tzmodeltest
 
