@@ -30,12 +30,17 @@
 // the main thread sends at once, or sends the oldest queued ask first (and
 // reports it with OnPendingRequestStarted) and queues the new one.
 // RemoveOfflineModule takes the modules of offline requests out of the page
-// named by SetPageId.
+// named by SetPageId, in one pass, the others left in their order; a
+// "modules" that is not an array is no module array, for it and for the
+// merge (which logs its fatal line). When memory runs out it throws
+// std::bad_alloc with the array as it was.
 //
 // Failures: no exception leaves OnFinish or a function that the model runs
 // on the main thread. A response that cannot be handled for lack of memory
 // is a lost response as above, with one level-4 log line; its modules reach
-// the page store all together or not at all. A queued ask that cannot be
+// the page store all together or not at all, and one lost before its
+// modules were stored leaves the cached page context and the page count as
+// they were. A queued ask that cannot be
 // sent for lack of memory stays the oldest in the queue and goes out after
 // the next response. An exception of the host's callback is logged and
 // ends that call only. Request is the host's own call: what it throws (out
