@@ -11,8 +11,6 @@ using UtilTZ::Data::TZDataPtr;
 
 namespace {
 
-constexpr char kOfflineKey[] = "IsModuleNeedOffLine";
-
 // One element of the array as it was before the removal. The removal holds
 // a reference to each offline module, which it may take out of the array
 // before it knows that it will not have to put it back. An element that
@@ -35,9 +33,7 @@ void RemoveInPlace(const TZDataPtr& modules) {
   for (unsigned i = 0; i < count; ++i) {
     TZDataPtr element;
     modules->GetChildAt(i, &element.Visitor());
-    bool isOffline = false;
-    if (element) element->GetBool(kOfflineKey, &isOffline);
-    if (isOffline) offline.push_back(i);
+    if (element && IsOfflineModule(element)) offline.push_back(i);
   }
   for (auto at = offline.rbegin(); at != offline.rend(); ++at) modules->RemoveAt(*at);
 }
@@ -90,7 +86,7 @@ class Compaction {
       Element& element = elements_[i];
       TZDataPtr node;
       modules_->GetChildAt(i, &node.Visitor());
-      if (node) node->GetBool(kOfflineKey, &element.offline);
+      element.offline = node && IsOfflineModule(node);
       element.node = node.Visitor();
       if (element.offline) {
         if (first_ == elements_.size()) first_ = written_ = i;
@@ -142,6 +138,12 @@ class Compaction {
 };
 
 }  // namespace
+
+bool IsOfflineModule(const TZDataPtr& module) {
+  bool offline = false;
+  module->GetBool(kOfflineModuleKey, &offline);
+  return offline;
+}
 
 void RemoveOfflineModules(const TZDataPtr& modules) {
   if (Compaction(modules).Run() == Compaction::Result::NotANode) RemoveInPlace(modules);

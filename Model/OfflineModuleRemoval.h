@@ -32,6 +32,13 @@
 namespace UtilTZ {
 namespace Model {
 
+// The entry of a stored module that holds the needOffLine flag of the
+// request that brought it.
+inline constexpr char kOfflineModuleKey[] = "IsModuleNeedOffLine";
+
+// Whether `module` (a node) carries kOfflineModuleKey true.
+bool IsOfflineModule(const UtilTZ::Data::TZDataPtr& module);
+
 // `modules` is an array node, locked by the caller.
 void RemoveOfflineModules(const UtilTZ::Data::TZDataPtr& modules);
 

@@ -52,7 +52,6 @@ constexpr int kArrayChild = 2;
 
 constexpr char kModulesKey[] = "modules";
 constexpr char kModuleIdKey[] = "id";
-constexpr char kOfflineKey[] = "IsModuleNeedOffLine";
 
 TZDataPtr GetRoot() {
   TZDataPtr root;
@@ -69,12 +68,6 @@ TZDataPtr ModuleArray(const TZDataPtr& page, Key key) {
   page->GetChild(key, &modules.Visitor());
   if (modules && modules->GetKind() != UtilTZ::Data::TZNodeKind::Array) modules.Reset();
   return modules;
-}
-
-bool IsOfflineModule(const TZDataPtr& module) {
-  bool offline = false;
-  module->GetBool(kOfflineKey, &offline);
-  return offline;
 }
 
 // The position of the first module in `modules` whose "id" equals `id`, by
@@ -193,7 +186,7 @@ bool PageServiceGetPageModel::AddModulesToPageModules(const std::string& pageId,
   for (std::size_t i = 0; i < modules.size(); ++i) {
     if (!modules[i]) continue;
     modules[i]->GetString(kModuleIdKey, &ids[i]);
-    modules[i]->SetBool(kOfflineKey, needOffLine);
+    modules[i]->SetBool(kOfflineModuleKey, needOffLine);
   }
   {
     DataLockGuard lock(array);
@@ -228,7 +221,7 @@ bool PageServiceGetPageModel::AddModulesToPageModules(TZDataPtr module, TZDataPt
   TZStringAdapterProxy id;
   module->GetString(kModuleIdKey, &id);
   // The module carries its request's flag whether it is stored or dropped.
-  module->SetBool(kOfflineKey, needOffLine);
+  module->SetBool(kOfflineModuleKey, needOffLine);
 
   DataLockGuard lock(modules);
   MergeModule(module, id, modules, nullptr, nullptr);
